@@ -1,0 +1,531 @@
+#include "JSON.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace json {
+
+ParseError::ParseError(const std::string& what, size_t offset)
+    : std::runtime_error(what + " at offset " + std::to_string(offset)), offset_(offset) {}
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    Value parseDocument()
+    {
+        skipSpace();
+        Value v = parseValue(0);
+        skipSpace();
+        if (pos_ != text_.size())
+            fail("unexpected text after the JSON value");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) { throw ParseError(what, pos_); }
+
+    void skipSpace()
+    {
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                ++pos_;
+            else
+                break;
+        }
+    }
+
+    bool consume(std::string_view word)
+    {
+        if (text_.substr(pos_, word.size()) == word) {
+            pos_ += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    Value parseValue(int depth)
+    {
+        if (depth > kMaxDepth)
+            fail("nesting too deep");
+        if (pos_ >= text_.size())
+            fail("unexpected end of input");
+        char c = text_[pos_];
+        switch (c) {
+        case '{': return parseObject(depth);
+        case '[': return parseArray(depth);
+        case '"': return Value(parseString());
+        case 't': if (consume("true")) return Value(true); break;
+        case 'f': if (consume("false")) return Value(false); break;
+        case 'n': if (consume("null")) return Value(nullptr); break;
+        default:
+            if (c == '-' || (c >= '0' && c <= '9'))
+                return parseNumber();
+        }
+        fail("unexpected character");
+    }
+
+    Value parseObject(int depth)
+    {
+        ++pos_;
+        Value::Object members;
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == '}') {
+            ++pos_;
+            return Value(std::move(members));
+        }
+        while (true) {
+            skipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != '"')
+                fail("expected a member name");
+            size_t keyAt = pos_;
+            std::string key = parseString();
+            for (const auto& m : members)
+                if (m.first == key)
+                    throw ParseError("duplicate member \"" + key + "\"", keyAt);
+            skipSpace();
+            if (pos_ >= text_.size() || text_[pos_] != ':')
+                fail("expected ':'");
+            ++pos_;
+            skipSpace();
+            Value v = parseValue(depth + 1);
+            members.emplace_back(std::move(key), std::move(v));
+            skipSpace();
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (pos_ < text_.size() && text_[pos_] == '}') {
+                ++pos_;
+                return Value(std::move(members));
+            }
+            fail("expected ',' or '}'");
+        }
+    }
+
+    Value parseArray(int depth)
+    {
+        ++pos_;
+        Value::Array items;
+        skipSpace();
+        if (pos_ < text_.size() && text_[pos_] == ']') {
+            ++pos_;
+            return Value(std::move(items));
+        }
+        while (true) {
+            skipSpace();
+            items.push_back(parseValue(depth + 1));
+            skipSpace();
+            if (pos_ < text_.size() && text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (pos_ < text_.size() && text_[pos_] == ']') {
+                ++pos_;
+                return Value(std::move(items));
+            }
+            fail("expected ',' or ']'");
+        }
+    }
+
+    unsigned parseHex4()
+    {
+        if (pos_ + 4 > text_.size())
+            fail("truncated \\u escape");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = text_[pos_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
+            else fail("bad \\u escape");
+        }
+        return v;
+    }
+
+    static void appendUTF8(std::string& out, unsigned cp)
+    {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::string parseString()
+    {
+        ++pos_;
+        std::string out;
+        size_t runStart = pos_;
+        while (true) {
+            if (pos_ >= text_.size())
+                fail("unterminated string");
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                out.append(text_.substr(runStart, pos_ - runStart));
+                ++pos_;
+                break;
+            }
+            if (c < 0x20)
+                fail("control character in string");
+            if (c != '\\') {
+                ++pos_;
+                continue;
+            }
+            out.append(text_.substr(runStart, pos_ - runStart));
+            ++pos_;
+            if (pos_ >= text_.size())
+                fail("unterminated escape");
+            char e = text_[pos_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                unsigned cp = parseHex4();
+                if (cp >= 0xD800 && cp < 0xDC00) {
+                    if (!consume("\\u"))
+                        fail("unpaired surrogate");
+                    unsigned lo = parseHex4();
+                    if (lo < 0xDC00 || lo >= 0xE000)
+                        fail("unpaired surrogate");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                } else if (cp >= 0xDC00 && cp < 0xE000) {
+                    fail("unpaired surrogate");
+                }
+                appendUTF8(out, cp);
+                break;
+            }
+            default:
+                fail("bad escape");
+            }
+            runStart = pos_;
+        }
+        if (!isValidUTF8(out))
+            fail("string is not valid UTF-8");
+        return out;
+    }
+
+    Value parseNumber()
+    {
+        size_t start = pos_;
+        if (text_[pos_] == '-')
+            ++pos_;
+        if (pos_ >= text_.size())
+            fail("bad number");
+        if (text_[pos_] == '0') {
+            ++pos_;
+        } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                ++pos_;
+        } else {
+            fail("bad number");
+        }
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            ++pos_;
+            size_t digits = pos_;
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                ++pos_;
+            if (pos_ == digits)
+                fail("bad number");
+        }
+        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            ++pos_;
+            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+                ++pos_;
+            size_t digits = pos_;
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                ++pos_;
+            if (pos_ == digits)
+                fail("bad number");
+        }
+        double d = 0;
+        auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, d);
+        if (ec != std::errc() || !std::isfinite(d))
+            throw ParseError("number out of range", start);
+        (void)ptr;
+        return Value(d);
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+[[noreturn]] void wrongType(const char* wanted, Value::Type got)
+{
+    throw std::logic_error(std::string("JSON value is ") + Value::typeName(got) + ", not " + wanted);
+}
+
+} // namespace
+
+bool isValidUTF8(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int n;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + size_t(n) >= s.size())
+            return false;
+        for (int k = 1; k <= n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + size_t(k)]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp < 0xE000))
+            return false;
+        i += size_t(n) + 1;
+    }
+    return true;
+}
+
+size_t codePointCount(std::string_view s)
+{
+    size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+const char* Value::typeName(Type t)
+{
+    switch (t) {
+    case Type::Null: return "null";
+    case Type::Bool: return "a boolean";
+    case Type::Number: return "a number";
+    case Type::String: return "a string";
+    case Type::Array: return "an array";
+    case Type::Object: return "an object";
+    }
+    return "?";
+}
+
+bool Value::isInteger() const
+{
+    return type_ == Type::Number && std::floor(number_) == number_ && std::fabs(number_) < 9.007199254740992e15;
+}
+
+bool Value::asBool() const { if (type_ != Type::Bool) wrongType("a boolean", type_); return bool_; }
+double Value::asNumber() const { if (type_ != Type::Number) wrongType("a number", type_); return number_; }
+const std::string& Value::asString() const { if (type_ != Type::String) wrongType("a string", type_); return string_; }
+const Value::Array& Value::asArray() const { if (type_ != Type::Array) wrongType("an array", type_); return array_; }
+Value::Array& Value::asArray() { if (type_ != Type::Array) wrongType("an array", type_); return array_; }
+const Value::Object& Value::asObject() const { if (type_ != Type::Object) wrongType("an object", type_); return object_; }
+Value::Object& Value::asObject() { if (type_ != Type::Object) wrongType("an object", type_); return object_; }
+
+const Value* Value::find(std::string_view key) const
+{
+    if (type_ != Type::Object)
+        return nullptr;
+    for (const auto& m : object_)
+        if (m.first == key)
+            return &m.second;
+    return nullptr;
+}
+
+void Value::set(std::string key, Value v)
+{
+    if (type_ == Type::Null)
+        type_ = Type::Object;
+    for (auto& m : asObject())
+        if (m.first == key) {
+            m.second = std::move(v);
+            return;
+        }
+    object_.emplace_back(std::move(key), std::move(v));
+}
+
+void Value::push(Value v)
+{
+    if (type_ == Type::Null)
+        type_ = Type::Array;
+    asArray().push_back(std::move(v));
+}
+
+size_t Value::size() const
+{
+    if (type_ == Type::Array) return array_.size();
+    if (type_ == Type::Object) return object_.size();
+    return 0;
+}
+
+bool Value::operator==(const Value& o) const
+{
+    if (type_ != o.type_)
+        return false;
+    switch (type_) {
+    case Type::Null: return true;
+    case Type::Bool: return bool_ == o.bool_;
+    case Type::Number: return number_ == o.number_;
+    case Type::String: return string_ == o.string_;
+    case Type::Array: return array_ == o.array_;
+    case Type::Object:
+        if (object_.size() != o.object_.size())
+            return false;
+        for (const auto& m : object_) {
+            const Value* other = o.find(m.first);
+            if (!other || !(*other == m.second))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+Value Value::parse(std::string_view text) { return Parser(text).parseDocument(); }
+
+std::string Value::dump() const
+{
+    std::string out;
+    dumpTo(out);
+    return out;
+}
+
+void Value::dumpTo(std::string& out) const
+{
+    switch (type_) {
+    case Type::Null: out += "null"; break;
+    case Type::Bool: out += bool_ ? "true" : "false"; break;
+    case Type::Number: appendNumber(out, number_); break;
+    case Type::String: appendQuoted(out, string_); break;
+    case Type::Array: {
+        out += '[';
+        bool first = true;
+        for (const auto& v : array_) {
+            if (!first) out += ',';
+            first = false;
+            v.dumpTo(out);
+        }
+        out += ']';
+        break;
+    }
+    case Type::Object: {
+        out += '{';
+        bool first = true;
+        for (const auto& m : object_) {
+            if (!first) out += ',';
+            first = false;
+            appendQuoted(out, m.first);
+            out += ':';
+            m.second.dumpTo(out);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+void appendQuoted(std::string& out, std::string_view s)
+{
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s.substr(run, i - run));
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+        run = i + 1;
+    }
+    out.append(s.substr(run));
+    out += '"';
+}
+
+void appendNumber(std::string& out, double d)
+{
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    (void)ec;
+    out.append(buf, ptr);
+}
+
+std::string shortestDecimal(double d)
+{
+    std::string s;
+    appendNumber(s, d);
+    return s;
+}
+
+void Writer::separate()
+{
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (!first_.empty()) {
+        if (!first_.back())
+            out_ += ',';
+        first_.back() = false;
+    }
+}
+
+Writer& Writer::beginObject() { separate(); out_ += '{'; first_.push_back(true); return *this; }
+Writer& Writer::endObject() { out_ += '}'; first_.pop_back(); return *this; }
+Writer& Writer::beginArray() { separate(); out_ += '['; first_.push_back(true); return *this; }
+Writer& Writer::endArray() { out_ += ']'; first_.pop_back(); return *this; }
+
+Writer& Writer::key(std::string_view k)
+{
+    separate();
+    appendQuoted(out_, k);
+    out_ += ':';
+    afterKey_ = true;
+    return *this;
+}
+
+Writer& Writer::null() { separate(); out_ += "null"; return *this; }
+Writer& Writer::value(bool b) { separate(); out_ += b ? "true" : "false"; return *this; }
+Writer& Writer::value(double d) { separate(); appendNumber(out_, d); return *this; }
+Writer& Writer::value(std::string_view s) { separate(); appendQuoted(out_, s); return *this; }
+Writer& Writer::value(const Value& v) { separate(); v.dumpTo(out_); return *this; }
+
+} // namespace json

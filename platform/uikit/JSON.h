@@ -1,0 +1,136 @@
+#pragma once
+// A small JSON value, parser and streaming writer. The platform uses it for
+// property lists (launch options, notification payloads), the settings file,
+// the storyboard and the display's snapshots and events.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace json {
+
+class ParseError : public std::runtime_error {
+public:
+    ParseError(const std::string& what, size_t offset);
+    size_t offset() const { return offset_; }
+
+private:
+    size_t offset_;
+};
+
+class Value {
+public:
+    enum class Type { Null, Bool, Number, String, Array, Object };
+    using Array = std::vector<Value>;
+    // Members keep the order they were written in; objects here are small.
+    using Object = std::vector<std::pair<std::string, Value>>;
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : type_(Type::Bool), bool_(b) {}
+    Value(int n) : type_(Type::Number), number_(n) {}
+    Value(long n) : type_(Type::Number), number_(static_cast<double>(n)) {}
+    Value(long long n) : type_(Type::Number), number_(static_cast<double>(n)) {}
+    Value(unsigned long n) : type_(Type::Number), number_(static_cast<double>(n)) {}
+    Value(double d) : type_(Type::Number), number_(d) {}
+    Value(const char* s) : type_(Type::String), string_(s) {}
+    Value(std::string s) : type_(Type::String), string_(std::move(s)) {}
+    Value(std::string_view s) : type_(Type::String), string_(s) {}
+    Value(Array a) : type_(Type::Array), array_(std::move(a)) {}
+    Value(Object o) : type_(Type::Object), object_(std::move(o)) {}
+
+    static Value object() { return Value(Object{}); }
+    static Value array() { return Value(Array{}); }
+
+    Type type() const { return type_; }
+    bool isNull() const { return type_ == Type::Null; }
+    bool isBool() const { return type_ == Type::Bool; }
+    bool isNumber() const { return type_ == Type::Number; }
+    bool isInteger() const;
+    bool isString() const { return type_ == Type::String; }
+    bool isArray() const { return type_ == Type::Array; }
+    bool isObject() const { return type_ == Type::Object; }
+    static const char* typeName(Type t);
+    const char* typeName() const { return typeName(type_); }
+
+    bool asBool() const;
+    double asNumber() const;
+    const std::string& asString() const;
+    const Array& asArray() const;
+    Array& asArray();
+    const Object& asObject() const;
+    Object& asObject();
+
+    // Object access: find answers nullptr for a missing key.
+    const Value* find(std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    void set(std::string key, Value v);
+    void push(Value v);
+    size_t size() const;
+
+    bool operator==(const Value& other) const;
+
+    static Value parse(std::string_view text);
+    std::string dump() const;
+    void dumpTo(std::string& out) const;
+
+private:
+    Type type_ = Type::Null;
+    bool bool_ = false;
+    double number_ = 0;
+    std::string string_;
+    Array array_;
+    Object object_;
+};
+
+// Appends a JSON string literal for `s` (quoted and escaped) to `out`.
+void appendQuoted(std::string& out, std::string_view s);
+// Appends the shortest text that reads back as the same double.
+void appendNumber(std::string& out, double d);
+// The shortest decimal text that reads back as the same double.
+std::string shortestDecimal(double d);
+// True when `s` is well-formed UTF-8.
+bool isValidUTF8(std::string_view s);
+// Number of code points in a UTF-8 text.
+size_t codePointCount(std::string_view s);
+
+// A streaming writer: the fast path for snapshots, with no intermediate tree.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    Writer& beginObject();
+    Writer& endObject();
+    Writer& beginArray();
+    Writer& endArray();
+    Writer& key(std::string_view k);
+    Writer& null();
+    Writer& value(bool b);
+    Writer& value(double d);
+    Writer& value(int n) { return value(static_cast<double>(n)); }
+    Writer& value(long n) { return value(static_cast<double>(n)); }
+    Writer& value(unsigned long n) { return value(static_cast<double>(n)); }
+    Writer& value(long long n) { return value(static_cast<double>(n)); }
+    Writer& value(std::string_view s);
+    Writer& value(const char* s) { return value(std::string_view(s)); }
+    Writer& value(const std::string& s) { return value(std::string_view(s)); }
+    Writer& value(const Value& v);
+    // An optional text: null when absent.
+    Writer& optional(const std::string* s) { return s ? value(*s) : null(); }
+
+    template <class T>
+    Writer& field(std::string_view k, const T& v) { key(k); return value(v); }
+
+private:
+    void separate();
+    std::string& out_;
+    std::vector<bool> first_;
+    bool afterKey_ = false;
+};
+
+} // namespace json
