@@ -1,0 +1,59 @@
+#pragma once
+// The settings file: the application's service keys and the `device` section
+// that stands in for the phone. Every key is checked at start-up; an unknown
+// key is an error too, so that a typo is never silently ignored.
+
+#include "JSON.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class DevicePlatform { Current, Legacy };
+
+struct PushRegistrationOutcome {
+    enum class Kind { Token, Unsupported, Error } kind = Kind::Token;
+    long code = 0;            // for Error
+    std::string description;  // for Error
+};
+
+struct DeviceLocation {
+    enum class Kind { Position, Denied, Unavailable } kind = Kind::Position;
+    double lat = 37.4419;
+    double lng = -122.143;
+};
+
+struct DeviceSettings {
+    DevicePlatform platform = DevicePlatform::Current;
+    std::vector<std::string> urlSchemes{"http", "https", "tel", "mailto", "sms"};
+    PushRegistrationOutcome pushNotifications;
+    std::string launchState = "active";  // active, inactive or background
+    std::optional<json::Value> launchRemoteNotification;
+    DeviceLocation location;
+};
+
+struct Settings {
+    std::string backendApplicationId;
+    std::string backendClientKey;
+    std::string mapApiKey;
+    std::string backendUrl;
+    std::string mapTileUrl;
+    DeviceSettings device;
+
+    // `clientKeyFromEnvironment` stands in for the file's key when given.
+    static Settings parse(std::string_view text, const std::optional<std::string>& clientKeyFromEnvironment = std::nullopt);
+    // Reads the file and LARDERA_BACKEND_CLIENT_KEY; errors name the file.
+    static Settings load(const std::filesystem::path& file);
+    // The settings the project ships.
+    static std::filesystem::path defaultFile();
+
+    static Settings& current();
+    static void setCurrent(Settings settings);
+};

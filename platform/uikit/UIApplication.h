@@ -1,0 +1,147 @@
+#pragma once
+// The shared application: its state, its delegate, URL opening through the
+// device, notification registration, and the entry point.
+
+#include "Settings.h"
+#include "UIViewController.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class UIApplication;
+class UIStoryboard;
+
+class UIWindow : public UIView {
+public:
+    UIWindow();
+    UIViewController* rootViewController() const { return root_.get(); }
+    void setRootViewController(std::unique_ptr<UIViewController> root);
+    void makeKeyAndVisible();
+
+private:
+    std::unique_ptr<UIViewController> root_;
+};
+
+enum class UIApplicationState { Active, Inactive, Background };
+const char* applicationStateName(UIApplicationState state);
+
+enum class UIBackgroundRefreshStatus { Restricted, Denied, Available };
+
+enum UIUserNotificationType : unsigned {
+    UIUserNotificationTypeNone = 0,
+    UIUserNotificationTypeBadge = 1,
+    UIUserNotificationTypeSound = 2,
+    UIUserNotificationTypeAlert = 4,
+};
+using UIRemoteNotificationType = unsigned;
+
+class UIUserNotificationSettings {
+public:
+    static UIUserNotificationSettings settingsForTypes(unsigned types, std::vector<std::string> categories)
+    {
+        return UIUserNotificationSettings(types, std::move(categories));
+    }
+    unsigned types() const { return types_; }
+    const std::vector<std::string>& categories() const { return categories_; }
+
+private:
+    UIUserNotificationSettings(unsigned t, std::vector<std::string> c) : types_(t), categories_(std::move(c)) {}
+    unsigned types_;
+    std::vector<std::string> categories_;
+};
+
+inline const std::string UIApplicationLaunchOptionsRemoteNotificationKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
+
+class UIApplicationDelegate {
+public:
+    virtual ~UIApplicationDelegate() = default;
+    virtual bool didFinishLaunchingWithOptions(UIApplication*, const NSDictionary* /*launchOptions*/) { return true; }
+    virtual void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication*, const NSData&) {}
+    virtual void didFailToRegisterForRemoteNotificationsWithError(UIApplication*, const NSError&) {}
+    virtual void didReceiveRemoteNotification(UIApplication*, const NSDictionary&) {}
+    virtual void applicationWillResignActive(UIApplication*) {}
+    virtual void applicationDidEnterBackground(UIApplication*) {}
+    virtual void applicationWillEnterForeground(UIApplication*) {}
+    virtual void applicationDidBecomeActive(UIApplication*) {}
+    virtual void applicationWillTerminate(UIApplication*) {}
+    // The platform sets the window when it has loaded the storyboard.
+    virtual void setWindow(UIWindow*) {}
+};
+
+class UIApplication : public UIResponder {
+public:
+    static UIApplication& sharedApplication();
+
+    UIApplicationState applicationState() const { return state_; }
+    bool respondsToSelector(std::string_view selector) const override;
+    UIBackgroundRefreshStatus backgroundRefreshStatus() const { return UIBackgroundRefreshStatus::Available; }
+
+    bool canOpenURL(const NSURL& url) const;
+    // Hands the URL to the device; another application's URL sends this one
+    // to the background on the next turn, as a phone does.
+    bool openURL(const NSURL& url);
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+
+    void registerUserNotificationSettings(const UIUserNotificationSettings& settings);
+    void registerForRemoteNotifications();
+    void registerForRemoteNotificationTypes(UIRemoteNotificationType types);
+    // What the application asked for, for tests: each registration's mask.
+    const std::vector<std::string>& registrationLog() const { return registrationLog_; }
+
+    UIApplicationDelegate* delegate() const { return delegate_; }
+    UIWindow* keyWindow() const { return window_.get(); }
+    UIStoryboard* mainStoryboard() const { return storyboard_.get(); }
+
+    // ---- the platform's side: start-up and what the device reports ----
+    void setUp(Settings settings);
+    void setDelegate(std::unique_ptr<NSObject> delegateObject);
+    void setMainStoryboard(std::unique_ptr<UIStoryboard> storyboard);
+    void installWindow(std::unique_ptr<UIWindow> window);
+    void setApplicationState(UIApplicationState state);    // with the delegate's transition calls
+    void deliverRemoteNotification(const NSDictionary& payload);
+    void openURLFromOutside(const std::string& url);       // another application opened this one
+    void reset();  // tests: a fresh application
+
+private:
+    UIApplication() = default;
+    void answerRegistration();
+
+    UIApplicationState state_ = UIApplicationState::Active;
+    std::vector<std::string> openedURLs_;
+    std::vector<std::string> registrationLog_;
+    std::unique_ptr<NSObject> delegateObject_;
+    UIApplicationDelegate* delegate_ = nullptr;
+    std::unique_ptr<UIStoryboard> storyboard_;
+    std::unique_ptr<UIWindow> window_;
+    bool registrationPending_ = false;
+};
+
+// Hosts run the started application: the display server or the headless
+// event reader. The display registers one; without it the application only
+// starts and stops.
+class ApplicationHost {
+public:
+    virtual ~ApplicationHost() = default;
+    // Answers the process's exit status.
+    virtual int run(UIApplication& application) = 0;
+};
+
+struct HostOptions {
+    std::vector<std::string> arguments;  // everything after the program name
+};
+using HostFactory = std::function<std::unique_ptr<ApplicationHost>(HostOptions&)>;
+void registerApplicationHost(HostFactory factory);
+
+// Starts the platform: settings, the delegate found by class name, the
+// storyboard's initial scene, then the host's run loop. Answers the exit status.
+int UIApplicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName);
+
+// Registers an application delegate class by name, as the object runtime would.
+void registerDelegateClass(const std::string& name, std::function<std::unique_ptr<NSObject>()> make);
+template <class T>
+void registerDelegateClass()
+{
+    registerDelegateClass(NSStringFromClass<T>(), [] { return std::unique_ptr<NSObject>(std::make_unique<T>()); });
+}

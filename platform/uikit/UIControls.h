@@ -1,0 +1,192 @@
+#pragma once
+// Labels, image views and the controls that send actions.
+
+#include "UIImage.h"
+#include "UIView.h"
+
+#include <vector>
+
+enum class UIControlEvents { TouchUpInside, ValueChanged };
+
+class UIControl : public UIView {
+public:
+    using UIView::UIView;
+
+    void addTarget(NSObject* target, Selector action, UIControlEvents event);
+    void sendActionsForControlEvents(UIControlEvents event);
+    const std::string& actionName() const override;
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool e) { enabled_ = e; }
+
+private:
+    struct Target {
+        NSObject* target;
+        Selector action;
+        UIControlEvents event;
+    };
+    std::vector<Target> targets_;
+    bool enabled_ = true;
+};
+
+enum NSTextAlignment { NSTextAlignmentLeft = 0, NSTextAlignmentCenter = 1, NSTextAlignmentRight = 2 };
+
+class UILabel : public UIView {
+public:
+    using UIView::UIView;
+
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    const UIColor& textColor() const { return textColor_; }
+    void setTextColor(UIColor c) { textColor_ = c; }
+    NSTextAlignment textAlignment() const { return alignment_; }
+    void setTextAlignment(NSTextAlignment a) { alignment_ = a; }
+    void setFontSize(double size) { fontSize_ = size; }
+    void setBold(bool bold) { bold_ = bold; }
+    void setNumberOfLines(int n) { numberOfLines_ = n; }
+
+    void decode(NSCoder& coder) override;
+
+protected:
+    void describeFields(json::Writer& w) const override;
+
+private:
+    std::string text_;
+    UIColor textColor_ = UIColor::blackColor();
+    NSTextAlignment alignment_ = NSTextAlignmentLeft;
+    std::optional<double> fontSize_;
+    bool bold_ = false;
+    int numberOfLines_ = 1;
+};
+
+enum class UIViewContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill };
+
+class UIImageView : public UIView {
+public:
+    using UIView::UIView;
+
+    const UIImagePtr& image() const { return image_; }
+    void setImage(UIImagePtr image) { image_ = std::move(image); }
+    UIViewContentMode contentMode() const { return contentMode_; }
+    void setContentMode(UIViewContentMode m) { contentMode_ = m; }
+
+    void decode(NSCoder& coder) override;
+
+protected:
+    void describeFields(json::Writer& w) const override;
+
+private:
+    UIImagePtr image_;
+    UIViewContentMode contentMode_ = UIViewContentMode::ScaleToFill;
+};
+
+class UIButton : public UIControl {
+public:
+    using UIControl::UIControl;
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    const UIImagePtr& image() const { return image_; }
+    void setImage(UIImagePtr image) { image_ = std::move(image); }
+    void setTitleColor(UIColor c) { titleColor_ = c; }
+
+    void decode(NSCoder& coder) override;
+
+protected:
+    void describeFields(json::Writer& w) const override;
+
+private:
+    std::string title_;
+    UIImagePtr image_;
+    std::optional<UIColor> titleColor_;
+};
+
+// A button of a navigation bar: a target, an action, a title or an image.
+class UIBarButtonItem : public UIView {
+public:
+    UIBarButtonItem() = default;
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    const UIImagePtr& image() const { return image_; }
+    void setImage(UIImagePtr image) { image_ = std::move(image); }
+    NSObject* target() const { return target_; }
+    void setTarget(NSObject* target) { target_ = target; }
+    const Selector& action() const { return action_; }
+    void setAction(Selector action) { action_ = std::move(action); }
+    const std::string& actionName() const override { return action_.name; }
+    void setSide(std::string side) { side_ = std::move(side); }
+
+    // The person tapped it.
+    void tap();
+
+    void decode(NSCoder& coder) override;
+
+protected:
+    void describeFields(json::Writer& w) const override;
+
+private:
+    std::string title_;
+    UIImagePtr image_;
+    NSObject* target_ = nullptr;
+    Selector action_;
+    std::string side_ = "right";
+};
+
+class UISegmentedControl : public UIControl {
+public:
+    using UIControl::UIControl;
+
+    const std::vector<std::string>& segments() const { return segments_; }
+    void setSegments(std::vector<std::string> titles) { segments_ = std::move(titles); }
+    long selectedSegmentIndex() const { return selected_; }
+    // Setting the index from code sends no action.
+    void setSelectedSegmentIndex(long index) { selected_ = index; }
+    // The person chose a segment: an action only when the choice changed.
+    void choose(long index);
+
+    void decode(NSCoder& coder) override;
+
+protected:
+    void describeFields(json::Writer& w) const override;
+
+private:
+    std::vector<std::string> segments_;
+    long selected_ = 0;
+};
+
+class UISearchBar;
+
+class UISearchBarDelegate {
+public:
+    virtual ~UISearchBarDelegate() = default;
+    virtual void textDidChange(UISearchBar*, const std::string&) {}
+    virtual void searchBarSearchButtonClicked(UISearchBar*) {}
+};
+
+class UISearchBar : public UIView {
+public:
+    using UIView::UIView;
+
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    UISearchBarDelegate* delegate() const { return delegate_; }
+    void setDelegate(UISearchBarDelegate* d) { delegate_ = d; }
+    bool isEditing() const { return editing_; }
+    void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
+
+    // The person typed: the keyboard is up and the text changed once.
+    void userChangedText(std::string text);
+    void userPressedSearch();
+
+    void decode(NSCoder& coder) override;
+
+protected:
+    void describeFields(json::Writer& w) const override;
+    void endEditingHere() override { editing_ = false; }
+
+private:
+    std::string text_;
+    std::string placeholder_;
+    UISearchBarDelegate* delegate_ = nullptr;
+    bool editing_ = false;
+};

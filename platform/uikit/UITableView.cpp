@@ -1,0 +1,152 @@
+#include "UITableView.h"
+
+#include <algorithm>
+
+void UITableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
+
+void UITableViewCell::describeFields(json::Writer& w) const
+{
+    w.field("row", row_);
+    w.field("height", height_);
+    w.field("selected", selected_);
+}
+
+UITableView::~UITableView() = default;
+
+void UITableView::setDataSource(UITableViewDataSource* d)
+{
+    dataSource_ = d;
+    reloadData();
+}
+
+void UITableView::registerPrototype(const std::string& reuseIdentifier, CellFactory factory)
+{
+    prototypes_[reuseIdentifier] = std::move(factory);
+}
+
+UITableViewCell* UITableView::dequeueReusableCellWithIdentifier(const std::string& identifier, const NSIndexPath&)
+{
+    std::unique_ptr<UITableViewCell> cell;
+    if (auto it = reusePool_.find(identifier); it != reusePool_.end()) {
+        cell = std::move(it->second);
+        reusePool_.erase(it);
+    } else {
+        auto proto = prototypes_.find(identifier);
+        if (proto == prototypes_.end())
+            throw ConfigurationError("table \"" + (this->identifier().empty() ? std::string("?") : this->identifier())
+                                     + "\" has no prototype cell with reuse identifier \"" + identifier + "\"");
+        cell = proto->second();
+        cell->reuseIdentifier_ = identifier;
+        cell->awakeFromNib();
+    }
+    cell->vendedBy_ = this;
+    vended_.push_back(std::move(cell));
+    return vended_.back().get();
+}
+
+std::unique_ptr<UITableViewCell> UITableView::takeVended(UITableViewCell* cell)
+{
+    if (!cell || !cell->vendedBy_)
+        return nullptr;
+    auto& list = cell->vendedBy_->vended_;
+    auto it = std::find_if(list.begin(), list.end(), [cell](const auto& c) { return c.get() == cell; });
+    if (it == list.end())
+        return nullptr;
+    auto owned = std::move(*it);
+    list.erase(it);
+    owned->vendedBy_ = nullptr;
+    return owned;
+}
+
+void UITableView::reloadData()
+{
+    if (reloading_)
+        return;
+    reloading_ = true;
+    // The rows shown go back to this table's reuse queue.
+    for (auto* row : rows_) {
+        auto owned = std::unique_ptr<UITableViewCell>(static_cast<UITableViewCell*>(row->removeFromSuperview().release()));
+        owned->setSelected(false, false);
+        std::string id = owned->reuseIdentifier();
+        reusePool_.emplace(std::move(id), std::move(owned));
+    }
+    rows_.clear();
+    if (header_) {
+        header_->removeFromSuperview();
+        header_ = nullptr;
+    }
+    if (dataSource_) {
+        if (delegate_) {
+            if (auto header = delegate_->viewForHeaderInSection(this, 0))
+                header_ = addSubview(std::move(header));
+        }
+        long count = dataSource_->numberOfRowsInSection(this, 0);
+        double y = header_ ? header_->frame().size.height : 0;
+        for (long row = 0; row < count; ++row) {
+            NSIndexPath path = NSIndexPath::indexPathForRow(row, 0);
+            UITableViewCell* cell = dataSource_->cellForRowAtIndexPath(this, path);
+            auto owned = takeVended(cell);
+            if (!owned)
+                throw ConfigurationError("table \"" + identifier() + "\": the data source returned a cell it did not dequeue");
+            double height = delegate_ ? delegate_->heightForRowAtIndexPath(this, path) : 44;
+            owned->row_ = row;
+            owned->height_ = height;
+            owned->setFrame(CGRectMake(0, y, frame().size.width, height));
+            y += height;
+            rows_.push_back(addSubview(std::move(owned)));
+        }
+    }
+    reloading_ = false;
+}
+
+UITableViewCell* UITableView::cellForRow(long row) const
+{
+    return row >= 0 && row < numberOfRows() ? rows_[static_cast<size_t>(row)] : nullptr;
+}
+
+void UITableView::userSelectRow(long row)
+{
+    UITableViewCell* cell = cellForRow(row);
+    if (!cell)
+        return;
+    selectRowAtIndexPath(NSIndexPath::indexPathForRow(row, 0));
+    if (delegate_)
+        delegate_->didSelectRowAtIndexPath(this, NSIndexPath::indexPathForRow(row, 0));
+}
+
+void UITableView::selectRowAtIndexPath(const NSIndexPath& indexPath)
+{
+    for (auto* r : rows_)
+        if (r->isSelected())
+            r->setSelected(false, false);
+    if (auto* cell = cellForRow(indexPath.row))
+        cell->setSelected(true, false);
+}
+
+void UITableView::deselectRowAtIndexPath(const NSIndexPath& indexPath, bool animated)
+{
+    if (auto* cell = cellForRow(indexPath.row))
+        cell->setSelected(false, animated);
+}
+
+void UITableView::describeFields(json::Writer& w) const
+{
+    w.key("header");
+    if (header_)
+        header_->describe(w);
+    else
+        w.null();
+    w.key("rows").beginArray();
+    for (auto* cell : rows_)
+        cell->describe(w);
+    w.endArray();
+}
+
+void UITableView::describeChildren(json::Writer& w) const
+{
+    w.beginArray();
+    for (auto* v : subviews())
+        if (v != header_ && !dynamic_cast<UITableViewCell*>(v))
+            v->describe(w);
+    w.endArray();
+}

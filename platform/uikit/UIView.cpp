@@ -1,0 +1,225 @@
+#include "UIView.h"
+
+#include <algorithm>
+
+namespace {
+// The duration of the animation block being run, if any.
+std::optional<double> currentAnimation;
+const std::string kNoAction;
+} // namespace
+
+UIGestureRecognizer::~UIGestureRecognizer()
+{
+    if (view_)
+        view_->removeGestureRecognizer(this);
+}
+
+void UIGestureRecognizer::recognise()
+{
+    if (enabled_ && action_)
+        action_.invoke(target_, this);
+}
+
+void UIPanGestureRecognizer::recogniseDrag(double dx)
+{
+    translationX_ = dx;
+    recognise();
+    translationX_ = 0;
+}
+
+UIView::UIView() = default;
+
+UIView::UIView(CGRect frame) : frame_(frame) {}
+
+UIView::~UIView()
+{
+    for (auto* r : recognizers_)
+        r->view_ = nullptr;
+    recognizers_.clear();
+}
+
+void UIView::noteChange() { animationDuration_ = currentAnimation; }
+
+void UIView::setFrame(CGRect frame)
+{
+    frame_ = frame;
+    noteChange();
+}
+
+void UIView::setAlpha(double alpha)
+{
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    noteChange();
+}
+
+void UIView::setHidden(bool hidden)
+{
+    hidden_ = hidden;
+    noteChange();
+}
+
+void UIView::setBackgroundColor(UIColor color) { backgroundColor_ = color; }
+void UIView::setTintColor(UIColor color) { tintColor_ = color; }
+
+void UIView::insertSubview(std::unique_ptr<UIView> view, size_t index)
+{
+    if (!view)
+        return;
+    view->superview_ = this;
+    subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), std::move(view));
+}
+
+std::unique_ptr<UIView> UIView::removeFromSuperview()
+{
+    if (!superview_)
+        return nullptr;
+    auto& siblings = superview_->subviews_;
+    auto it = std::find_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; });
+    std::unique_ptr<UIView> self = std::move(*it);
+    siblings.erase(it);
+    superview_ = nullptr;
+    return self;
+}
+
+void UIView::bringSubviewToFront(UIView* view)
+{
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [view](const auto& v) { return v.get() == view; });
+    if (it == subviews_.end())
+        return;
+    std::rotate(it, it + 1, subviews_.end());
+    noteChange();
+}
+
+void UIView::sendSubviewToBack(UIView* view)
+{
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [view](const auto& v) { return v.get() == view; });
+    if (it == subviews_.end())
+        return;
+    std::rotate(subviews_.begin(), it, it + 1);
+    noteChange();
+}
+
+std::vector<UIView*> UIView::subviews() const
+{
+    std::vector<UIView*> out;
+    out.reserve(subviews_.size());
+    for (const auto& v : subviews_)
+        out.push_back(v.get());
+    return out;
+}
+
+void UIView::addGestureRecognizer(UIGestureRecognizer* recognizer)
+{
+    if (!recognizer || recognizer->view_ == this)
+        return;
+    if (recognizer->view_)
+        recognizer->view_->removeGestureRecognizer(recognizer);
+    recognizer->view_ = this;
+    recognizers_.push_back(recognizer);
+}
+
+UIGestureRecognizer* UIView::addGestureRecognizer(std::unique_ptr<UIGestureRecognizer> recognizer)
+{
+    UIGestureRecognizer* raw = recognizer.get();
+    ownedRecognizers_.push_back(std::move(recognizer));
+    addGestureRecognizer(raw);
+    return raw;
+}
+
+void UIView::removeGestureRecognizer(UIGestureRecognizer* recognizer)
+{
+    auto it = std::find(recognizers_.begin(), recognizers_.end(), recognizer);
+    if (it == recognizers_.end())
+        return;
+    recognizers_.erase(it);
+    recognizer->view_ = nullptr;
+}
+
+bool UIView::endEditing(bool)
+{
+    endEditingHere();
+    for (auto& v : subviews_)
+        v->endEditing(true);
+    return true;
+}
+
+void UIView::animateWithDuration(double duration, const std::function<void()>& animations)
+{
+    auto outer = currentAnimation;
+    currentAnimation = duration;
+    animations();
+    currentAnimation = outer;
+}
+
+const std::string& UIView::actionName() const { return kNoAction; }
+
+bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
+{
+    return view != treeRoot && view->owningController() != nullptr;
+}
+
+void UIView::describe(json::Writer& w) const
+{
+    w.beginObject();
+    w.key("id");
+    if (identifier_.empty())
+        w.null();
+    else
+        w.value(identifier_);
+    w.field("class", className());
+    w.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
+    w.field("alpha", alpha_);
+    w.field("hidden", hidden_);
+    if (const auto& a = actionName(); !a.empty())
+        w.field("action", a);
+    if (backgroundColor_) {
+        w.key("backgroundColor");
+        backgroundColor_->describe(w);
+    }
+    if (tintColor_) {
+        w.key("tintColor");
+        tintColor_->describe(w);
+    }
+    if (layer_.borderWidth() != 0 || layer_.cornerRadius() != 0 || clipsToBounds_ || layer_.borderColor()) {
+        w.key("layer").beginObject();
+        w.field("borderWidth", layer_.borderWidth());
+        w.key("borderColor");
+        if (layer_.borderColor())
+            layer_.borderColor()->describe(w);
+        else
+            w.null();
+        w.field("cornerRadius", layer_.cornerRadius());
+        w.field("clipsToBounds", clipsToBounds_);
+        w.endObject();
+    }
+    if (animationDuration_)
+        w.field("animationDuration", *animationDuration_);
+    describeFields(w);
+    w.key("children");
+    describeChildren(w);
+    w.endObject();
+}
+
+void UIView::describeChildren(json::Writer& w) const
+{
+    w.beginArray();
+    for (const auto& v : subviews_)
+        if (!v->owningController())
+            v->describe(w);
+    w.endArray();
+}
+
+UIView* UIView::findView(std::string_view id)
+{
+    if ((!identifier_.empty() && identifier_ == id) || (!actionName().empty() && actionName() == id))
+        return this;
+    if (!lookupDescends())
+        return nullptr;
+    for (auto& v : subviews_) {
+        if (v->owningController())
+            continue;
+        if (UIView* found = v->findView(id))
+            return found;
+    }
+    return nullptr;
+}

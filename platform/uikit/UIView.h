@@ -1,0 +1,169 @@
+#pragma once
+// Views: geometry, opacity, colour, the subview tree in back-to-front order,
+// gesture recognisers, animation and the view's own description for snapshots.
+
+#include "UIColor.h"
+#include "UIResponder.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class UIView;
+class UIViewController;
+class NSCoder;
+
+class CALayer {
+public:
+    double borderWidth() const { return borderWidth_; }
+    void setBorderWidth(double w) { borderWidth_ = w; }
+    const std::optional<UIColor>& borderColor() const { return borderColor_; }
+    void setBorderColor(UIColor c) { borderColor_ = c; }
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double r) { cornerRadius_ = r; }
+
+private:
+    double borderWidth_ = 0;
+    std::optional<UIColor> borderColor_;
+    double cornerRadius_ = 0;
+};
+
+class UIGestureRecognizer : public NSObject {
+public:
+    // initWithTarget:action:
+    UIGestureRecognizer(NSObject* target, Selector action) : target_(target), action_(std::move(action)) {}
+    template <class T>
+    UIGestureRecognizer(T* target, void (T::*method)(), std::string name)
+        : UIGestureRecognizer(target, Selector::make(std::move(name), method)) {}
+    ~UIGestureRecognizer() override;
+
+    UIView* view() const { return view_; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool e) { enabled_ = e; }
+    const std::string& actionName() const { return action_.name; }
+
+    // The platform recognised the gesture.
+    void recognise();
+
+private:
+    friend class UIView;
+    NSObject* target_;
+    Selector action_;
+    UIView* view_ = nullptr;
+    bool enabled_ = true;
+};
+
+class UITapGestureRecognizer : public UIGestureRecognizer {
+public:
+    using UIGestureRecognizer::UIGestureRecognizer;
+};
+
+class UIPanGestureRecognizer : public UIGestureRecognizer {
+public:
+    using UIGestureRecognizer::UIGestureRecognizer;
+    // Horizontal translation of the drag being recognised.
+    double translationX() const { return translationX_; }
+    void recogniseDrag(double dx);
+
+private:
+    double translationX_ = 0;
+};
+
+class UIView : public UIResponder {
+public:
+    UIView();
+    explicit UIView(CGRect frame);  // initWithFrame:
+    ~UIView() override;
+
+    const CGRect& frame() const { return frame_; }
+    void setFrame(CGRect frame);
+    CGRect bounds() const { return {{0, 0}, frame_.size}; }
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden);
+    const std::optional<UIColor>& backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(UIColor color);
+    const std::optional<UIColor>& tintColor() const { return tintColor_; }
+    void setTintColor(UIColor color);
+    CALayer& layer() { return layer_; }
+    const CALayer& layer() const { return layer_; }
+    bool clipsToBounds() const { return clipsToBounds_; }
+    void setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
+
+    // The subview goes in front of the others; the typed pointer stays valid
+    // while the view is in the tree.
+    template <class T>
+    T* addSubview(std::unique_ptr<T> view)
+    {
+        T* raw = view.get();
+        insertSubview(std::unique_ptr<UIView>(std::move(view)), subviews_.size());
+        return raw;
+    }
+    std::unique_ptr<UIView> removeFromSuperview();
+    void bringSubviewToFront(UIView* view);
+    void sendSubviewToBack(UIView* view);
+    std::vector<UIView*> subviews() const;
+    size_t subviewCount() const { return subviews_.size(); }
+    UIView* subviewAt(size_t i) const { return subviews_[i].get(); }
+    UIView* superview() const { return superview_; }
+
+    // A recogniser lives on one view at a time; adding it elsewhere moves it.
+    void addGestureRecognizer(UIGestureRecognizer* recognizer);
+    UIGestureRecognizer* addGestureRecognizer(std::unique_ptr<UIGestureRecognizer> recognizer);
+    void removeGestureRecognizer(UIGestureRecognizer* recognizer);
+    const std::vector<UIGestureRecognizer*>& gestureRecognizers() const { return recognizers_; }
+
+    // Ends editing in this view and every view inside it.
+    bool endEditing(bool force);
+
+    // The end state is applied at once; the duration is kept for the snapshot.
+    static void animateWithDuration(double duration, const std::function<void()>& animations);
+
+    // The protocol id: the outlet that holds the view, or the action it sends.
+    const std::string& identifier() const { return identifier_; }
+    void setIdentifier(std::string id) { identifier_ = std::move(id); }
+    virtual const std::string& actionName() const;
+    // The controller whose root view this is, if any.
+    UIViewController* owningController() const { return owningController_; }
+    void setOwningController(UIViewController* c) { owningController_ = c; }
+
+    // Reads the storyboard's attributes of this view (initWithCoder:).
+    virtual void decode(NSCoder& coder);
+
+    void describe(json::Writer& w) const;
+    // Depth-first within this controller's tree, matching id or action name.
+    UIView* findView(std::string_view id);
+    const std::optional<double>& animationDuration() const { return animationDuration_; }
+
+protected:
+    virtual void describeFields(json::Writer&) const {}
+    virtual void describeChildren(json::Writer& w) const;
+    virtual void endEditingHere() {}
+    // Table rows repeat their ids, so lookups do not descend into them.
+    virtual bool lookupDescends() const { return true; }
+    // Records whether the change being made is animated.
+    void noteChange();
+    void insertSubview(std::unique_ptr<UIView> view, size_t index);
+
+private:
+    CGRect frame_;
+    double alpha_ = 1;
+    bool hidden_ = false;
+    std::optional<UIColor> backgroundColor_;
+    std::optional<UIColor> tintColor_;
+    CALayer layer_;
+    bool clipsToBounds_ = false;
+    std::vector<std::unique_ptr<UIView>> subviews_;
+    UIView* superview_ = nullptr;
+    std::vector<UIGestureRecognizer*> recognizers_;
+    std::vector<std::unique_ptr<UIGestureRecognizer>> ownedRecognizers_;
+    std::string identifier_;
+    UIViewController* owningController_ = nullptr;
+    std::optional<double> animationDuration_;
+};
+
+// Controller root views inside another view are described by their controller.
+bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot);

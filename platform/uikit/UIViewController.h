@@ -1,0 +1,167 @@
+#pragma once
+// Screens: a root view loaded once, appearance calls on every showing and
+// hiding, containment, presentation and storyboard segues.
+
+#include "UIControls.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class UINavigationController;
+class UIStoryboard;
+class OutletConnector;
+
+class UINavigationItem {
+public:
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    UIView* titleView() const { return titleView_.get(); }
+    void setTitleView(std::unique_ptr<UIView> view) { titleView_ = std::move(view); }
+    UIBarButtonItem* addLeftBarButtonItem(std::unique_ptr<UIBarButtonItem> item);
+    UIBarButtonItem* addRightBarButtonItem(std::unique_ptr<UIBarButtonItem> item);
+    std::vector<UIBarButtonItem*> barButtonItems() const;  // left ones, then right ones
+    UIBarButtonItem* findItem(std::string_view id) const;
+
+private:
+    std::string title_;
+    std::unique_ptr<UIView> titleView_;
+    std::vector<std::unique_ptr<UIBarButtonItem>> left_;
+    std::vector<std::unique_ptr<UIBarButtonItem>> right_;
+};
+
+class UIViewController : public UIResponder {
+public:
+    // Every field has its initial value before the platform's own set-up,
+    // whichever way the screen is made (from the storyboard or from code).
+    UIViewController();
+    ~UIViewController() override;
+
+    UIView* view();
+    bool isViewLoaded() const { return view_ != nullptr; }
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+    virtual void viewWillAppear(bool) {}
+    virtual void viewWillDisappear(bool) {}
+    virtual void didReceiveMemoryWarning() {}
+
+    UINavigationItem* navigationItem() { return &navigationItem_; }
+    const UINavigationItem* navigationItem() const { return &navigationItem_; }
+    const std::string& title() const { return navigationItem_.title(); }
+
+    UIViewController* parentViewController() const { return parent_; }
+    UINavigationController* navigationController() const;
+    // The nearest enclosing container of the given kind, or nullptr.
+    template <class T>
+    T* enclosingContainer() const
+    {
+        for (UIViewController* p = parent_; p; p = p->parent_)
+            if (auto* t = dynamic_cast<T*>(p))
+                return t;
+        return nullptr;
+    }
+
+    // Presentation: one alert or screen at a time; the completion runs on a
+    // later turn of the run loop.
+    void presentViewController(std::unique_ptr<UIViewController> controller, bool animated,
+                               std::function<void()> completion);
+    // Dismisses what this screen presents, or else this screen if it was
+    // presented; does nothing otherwise.
+    void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
+    UIViewController* presentedViewController() const { return presented_.get(); }
+    UIViewController* presentingViewController() const { return presenting_; }
+
+    void performSegueWithIdentifier(const std::string& identifier, NSObject* sender);
+    UIStoryboard* storyboard() const { return storyboard_; }
+    const std::string& storyboardIdentifier() const { return sceneId_; }
+    void setStoryboard(UIStoryboard* storyboard, std::string sceneId);
+
+    void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { adjustsInsets_ = adjusts; }
+    bool automaticallyAdjustsScrollViewInsets() const { return adjustsInsets_; }
+
+    // Containment: the container owns its children.
+    template <class T>
+    T* addChildViewController(std::unique_ptr<T> child)
+    {
+        T* raw = child.get();
+        adoptChild(std::unique_ptr<UIViewController>(std::move(child)));
+        return raw;
+    }
+    std::unique_ptr<UIViewController> removeChildViewController(UIViewController* child);
+    const std::vector<std::unique_ptr<UIViewController>>& childViewControllers() const { return children_; }
+    // The child shown in this container, for containers that show one.
+    virtual UIViewController* shownChildViewController() const { return nullptr; }
+
+    // Containers call these around showing and hiding a screen.
+    void beginAppearance(bool animated);
+    void beginDisappearance(bool animated);
+    bool isAppearing() const { return appeared_; }
+
+    // The storyboard connects outlets and actions by name after it built the
+    // scene's views; a screen lists what it needs here.
+    virtual void connectOutlets(OutletConnector&) {}
+
+    // The snapshot: {"class", "title", "navigationBar", ..., "view"}.
+    void describe(json::Writer& w) const;
+
+protected:
+    virtual void describeContainerFields(json::Writer&) const {}
+    virtual void appearanceChanged(bool /*appearing*/, bool /*animated*/) {}
+    void setView(std::unique_ptr<UIView> view);
+
+private:
+    friend class UIStoryboard;
+    void adoptChild(std::unique_ptr<UIViewController> child);
+
+    std::unique_ptr<UIView> view_;
+    UINavigationItem navigationItem_;
+    UIViewController* parent_ = nullptr;
+    std::vector<std::unique_ptr<UIViewController>> children_;
+    std::unique_ptr<UIViewController> presented_;
+    UIViewController* presenting_ = nullptr;
+    UIStoryboard* storyboard_ = nullptr;
+    std::string sceneId_;
+    bool adjustsInsets_ = true;
+    bool appeared_ = false;
+    bool loading_ = false;
+    // Completions posted for later turns check that the screen still lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class UINavigationBar {
+public:
+    const std::optional<UIColor>& tintColor() const { return tint_; }
+    void setTintColor(UIColor c) { tint_ = c; }
+    const std::optional<UIColor>& barTintColor() const { return barTint_; }
+    void setBarTintColor(UIColor c) { barTint_ = c; }
+    // setTitleTextAttributes: with NSForegroundColorAttributeName.
+    void setTitleTextAttributes(const std::map<std::string, UIColor>& attributes);
+    const std::optional<UIColor>& titleColor() const { return titleColor_; }
+
+private:
+    std::optional<UIColor> tint_;
+    std::optional<UIColor> barTint_;
+    std::optional<UIColor> titleColor_;
+};
+
+inline const std::string NSForegroundColorAttributeName = "NSForegroundColorAttributeName";
+
+class UINavigationController : public UIViewController {
+public:
+    explicit UINavigationController(std::unique_ptr<UIViewController> root);  // initWithRootViewController:
+
+    UIViewController* topViewController() const;
+    UINavigationBar* navigationBar() { return &bar_; }
+    const UINavigationBar* navigationBar() const { return &bar_; }
+    UIViewController* shownChildViewController() const override { return topViewController(); }
+
+    void loadView() override;
+
+protected:
+    void appearanceChanged(bool appearing, bool animated) override;
+
+private:
+    UINavigationBar bar_;
+};
