@@ -1,5 +1,6 @@
 #include "UIApplication.h"
 
+#include "Device.h"
 #include "RunLoop.h"
 #include "UIScreen.h"
 #include "UIStoryboard.h"
@@ -141,6 +142,11 @@ void UIApplication::answerRegistration()
 void UIApplication::setUp(Settings settings)
 {
     state_ = stateNamed(settings.device.launchState);
+    const auto& loc = settings.device.location;
+    DevicePosition::shared().configure(loc.kind == DeviceLocation::Kind::Position ? DevicePosition::Status::Available
+                                       : loc.kind == DeviceLocation::Kind::Denied ? DevicePosition::Status::Denied
+                                                                                  : DevicePosition::Status::Unavailable,
+                                       CLLocationCoordinate2DMake(loc.lat, loc.lng));
     Settings::setCurrent(std::move(settings));
 }
 
@@ -221,6 +227,33 @@ void registerDelegateClass(const std::string& name, std::function<std::unique_pt
     delegateClasses()[name] = std::move(make);
 }
 
+void launchApplication(Settings settings, const std::string& delegateClassName)
+{
+    UIApplication& app = UIApplication::sharedApplication();
+    app.setUp(std::move(settings));
+    auto make = delegateClasses().find(delegateClassName);
+    if (make == delegateClasses().end())
+        throw ConfigurationError("unknown application delegate class " + delegateClassName);
+    app.setDelegate(make->second());
+
+    app.setMainStoryboard(UIStoryboard::storyboardWithFolder(UIStoryboard::defaultFolder()));
+    auto window = std::make_unique<UIWindow>();
+    window->setRootViewController(app.mainStoryboard()->instantiateInitialViewController());
+    app.installWindow(std::move(window));
+
+    std::optional<NSDictionary> launchOptions;
+    if (const auto& remote = Settings::current().device.launchRemoteNotification) {
+        launchOptions = NSDictionary::object();
+        launchOptions->set(UIApplicationLaunchOptionsRemoteNotificationKey, *remote);
+    }
+    if (app.delegate())
+        app.delegate()->didFinishLaunchingWithOptions(&app, launchOptions ? &*launchOptions : nullptr);
+    // Every scene is checked once the services are configured.
+    app.mainStoryboard()->validate();
+    app.keyWindow()->makeKeyAndVisible();
+    RunLoop::main().runUntilIdle();
+}
+
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName)
 {
     HostOptions options;
@@ -242,34 +275,11 @@ int UIApplicationMain(int argc, char** argv, const char* principalClassName, con
         if (hostFactory())
             host = hostFactory()(options);
 
-        Settings settings = Settings::load(settingsFile.empty() ? Settings::defaultFile() : std::filesystem::path(settingsFile));
-        UIApplication& app = UIApplication::sharedApplication();
-        app.setUp(std::move(settings));
+        launchApplication(Settings::load(settingsFile.empty() ? Settings::defaultFile() : std::filesystem::path(settingsFile)),
+                          delegateClassName);
         if (principalClassName && std::string(principalClassName) != "UIApplication")
             throw ConfigurationError(std::string("unknown principal class ") + principalClassName);
-
-        auto make = delegateClasses().find(delegateClassName);
-        if (make == delegateClasses().end())
-            throw ConfigurationError("unknown application delegate class " + delegateClassName);
-        app.setDelegate(make->second());
-
-        app.setMainStoryboard(UIStoryboard::storyboardWithFile(UIStoryboard::defaultFile()));
-        auto window = std::make_unique<UIWindow>();
-        window->setRootViewController(app.mainStoryboard()->instantiateInitialViewController());
-        app.installWindow(std::move(window));
-
-        std::optional<NSDictionary> launchOptions;
-        if (const auto& remote = Settings::current().device.launchRemoteNotification) {
-            launchOptions = NSDictionary::object();
-            launchOptions->set(UIApplicationLaunchOptionsRemoteNotificationKey, *remote);
-        }
-        if (app.delegate())
-            app.delegate()->didFinishLaunchingWithOptions(&app, launchOptions ? &*launchOptions : nullptr);
-        // Every scene is checked once the services are configured.
-        app.mainStoryboard()->validate();
-        app.keyWindow()->makeKeyAndVisible();
-        RunLoop::main().runUntilIdle();
-
+        UIApplication& app = UIApplication::sharedApplication();
         return host ? host->run(app) : 0;
     } catch (const SettingsError& e) {
         std::cerr << "lardera: " << e.what() << '\n';

@@ -138,6 +138,12 @@ void registerApplicationHost(HostFactory factory);
 // storyboard's initial scene, then the host's run loop. Answers the exit status.
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName);
 
+// The platform's start-up once settings are read: the delegate found by
+// class name, the storyboard's initial scene in the window, the delegate's
+// launch, the storyboard's check, the first appearance. Configuration errors
+// are thrown.
+void launchApplication(Settings settings, const std::string& delegateClassName);
+
 // Registers an application delegate class by name, as the object runtime would.
 void registerDelegateClass(const std::string& name, std::function<std::unique_ptr<NSObject>()> make);
 template <class T>

@@ -2,6 +2,7 @@
 // Everything of the platform's UI layer in one include.
 
 #include "Console.h"
+#include "Device.h"
 #include "Foundation.h"
 #include "RunLoop.h"
 #include "Settings.h"

@@ -359,21 +359,53 @@ void OutletConnector::finish(const std::vector<std::pair<UIView*, std::string>>&
 
 // ---- storyboard ----
 
-std::filesystem::path UIStoryboard::defaultFile()
+std::filesystem::path UIStoryboard::defaultFolder()
 {
-    return std::filesystem::path(LARDERA_SOURCE_DIR) / "resources" / "Main.storyboard.json";
+    return std::filesystem::path(LARDERA_SOURCE_DIR) / "resources" / "storyboard";
 }
 
 void UIStoryboard::registerSegueKind(const std::string& kind, SegueKind perform) { segueKinds()[kind] = std::move(perform); }
 
-std::unique_ptr<UIStoryboard> UIStoryboard::storyboardWithFile(const std::filesystem::path& file)
+namespace {
+std::string readText(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw ConfigurationError("storyboard " + file.string() + " cannot be read");
     std::ostringstream text;
     text << in.rdbuf();
-    return storyboardWithText(text.str(), file.filename().string());
+    return text.str();
+}
+} // namespace
+
+std::unique_ptr<UIStoryboard> UIStoryboard::storyboardWithFolder(const std::filesystem::path& folder)
+{
+    json::Value document = json::Value::object();
+    json::Value scenes = json::Value::object();
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".json")
+            files.push_back(entry.path());
+    if (ec)
+        throw ConfigurationError("storyboard folder " + folder.string() + " cannot be read");
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        json::Value v;
+        try {
+            v = json::Value::parse(readText(file));
+        } catch (const json::ParseError& e) {
+            throw ConfigurationError("storyboard " + file.filename().string() + ": " + e.what());
+        }
+        if (file.stem() == "Main") {
+            if (const json::Value* initial = v.find("initialScene"))
+                document.set("initialScene", *initial);
+        } else {
+            scenes.set(file.stem().string(), std::move(v));
+        }
+    }
+    document.set("scenes", std::move(scenes));
+    return storyboardWithText(document.dump(), folder.filename().string());
 }
 
 std::unique_ptr<UIStoryboard> UIStoryboard::storyboardWithText(std::string_view text, std::string name)

@@ -132,9 +132,10 @@ public:
     using SegueKind = std::function<void(UIViewController& source, std::unique_ptr<UIViewController> destination, NSObject* sender)>;
 
     // Reads and checks the file's structure: scenes, classes, images, segue destinations.
-    static std::unique_ptr<UIStoryboard> storyboardWithFile(const std::filesystem::path& file);
+    // A folder holds Main.json ({"initialScene": ID}) and one SCENE.json per scene.
+    static std::unique_ptr<UIStoryboard> storyboardWithFolder(const std::filesystem::path& folder);
     static std::unique_ptr<UIStoryboard> storyboardWithText(std::string_view text, std::string name);
-    static std::filesystem::path defaultFile();
+    static std::filesystem::path defaultFolder();
     static void registerSegueKind(const std::string& kind, SegueKind perform);
 
     // An unknown identifier is a configuration error.

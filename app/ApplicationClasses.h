@@ -1,0 +1,4 @@
+#pragma once
+
+// Every class the storyboard and the platform find by name.
+void registerApplicationClasses();

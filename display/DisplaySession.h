@@ -1,0 +1,47 @@
+#pragma once
+// One running application as the display sees it: events in, versioned
+// snapshots out. Main thread only.
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class UIApplication;
+
+namespace display {
+
+class DisplaySession {
+public:
+    struct Answer {
+        int status = 200;
+        std::string body;  // the snapshot, or {"error": "..."}
+    };
+
+    explicit DisplaySession(UIApplication& application);
+
+    // Runs one event until the run loop is idle and answers the new snapshot.
+    Answer apply(std::string_view eventText);
+    // Takes a new snapshot when something changed since the last one.
+    bool refresh();
+    const std::string& snapshot() const { return snapshot_; }
+    uint64_t version() const { return version_; }
+
+    // Every applied event is appended here, one per line, for replay.
+    void recordTo(const std::string& file);
+
+    static constexpr size_t kMaxEventBytes = 64 * 1024;
+
+private:
+    UIApplication& app_;
+    std::string body_;
+    std::string scratch_;
+    std::string snapshot_;
+    uint64_t version_ = 0;
+    std::unique_ptr<std::ofstream> record_;
+};
+
+std::string errorBody(std::string_view why);
+
+} // namespace display

@@ -1,0 +1,359 @@
+#include "EventDecoder.h"
+
+#include "maps/MapView.h"
+#include "sidemenu/SideMenuContainer.h"
+#include "uikit/UIKit.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace display {
+
+namespace {
+
+struct Refused {
+    std::string why;
+};
+
+[[noreturn]] void refuse(std::string why) { throw Refused{std::move(why)}; }
+
+class Event {
+public:
+    Event(const json::Value& v, std::set<std::string> allowed) : v_(v)
+    {
+        allowed.insert("type");
+        allowed.insert("scope");
+        for (const auto& [key, value] : v.asObject()) {
+            (void)value;
+            if (!allowed.count(key))
+                refuse("unknown field \"" + key + "\" for event " + type());
+        }
+    }
+    std::string type() const { return v_.find("type")->asString(); }
+
+    const std::string& string(const char* key) const
+    {
+        const json::Value* f = v_.find(key);
+        if (!f)
+            refuse("missing field \"" + std::string(key) + "\"");
+        if (!f->isString())
+            refuse("field \"" + std::string(key) + "\" must be a string");
+        return f->asString();
+    }
+    double number(const char* key, double lo, double hi) const
+    {
+        const json::Value* f = v_.find(key);
+        if (!f)
+            refuse("missing field \"" + std::string(key) + "\"");
+        if (!f->isNumber())
+            refuse("field \"" + std::string(key) + "\" must be a number");
+        double d = f->asNumber();
+        if (d < lo || d > hi)
+            refuse("field \"" + std::string(key) + "\" is out of range");
+        return d;
+    }
+    long integer(const char* key) const
+    {
+        const json::Value* f = v_.find(key);
+        if (!f)
+            refuse("missing field \"" + std::string(key) + "\"");
+        if (!f->isInteger())
+            refuse("field \"" + std::string(key) + "\" must be a whole number");
+        return static_cast<long>(f->asNumber());
+    }
+    const json::Value& object(const char* key) const
+    {
+        const json::Value* f = v_.find(key);
+        if (!f)
+            refuse("missing field \"" + std::string(key) + "\"");
+        if (!f->isObject())
+            refuse("field \"" + std::string(key) + "\" must be an object");
+        return *f;
+    }
+    bool menuScope() const
+    {
+        const json::Value* s = v_.find("scope");
+        if (!s)
+            return false;
+        if (!s->isString() || s->asString() != "menu")
+            refuse("field \"scope\" must be \"menu\"");
+        return true;
+    }
+
+private:
+    const json::Value& v_;
+};
+
+SideMenuContainer* sideMenu(UIApplication& app)
+{
+    return app.keyWindow() ? dynamic_cast<SideMenuContainer*>(app.keyWindow()->rootViewController()) : nullptr;
+}
+
+UIAlertController* presentedAlert(UIViewController* vc)
+{
+    if (!vc)
+        return nullptr;
+    if (auto* alert = dynamic_cast<UIAlertController*>(vc->presentedViewController()))
+        return alert;
+    if (auto* found = presentedAlert(vc->presentedViewController()))
+        return found;
+    for (const auto& child : vc->childViewControllers())
+        if (auto* found = presentedAlert(child.get()))
+            return found;
+    return nullptr;
+}
+
+UIViewController* presentedScreen(UIViewController* vc)
+{
+    if (!vc)
+        return nullptr;
+    if (auto* p = vc->presentedViewController(); p && !dynamic_cast<UIAlertController*>(p))
+        return p;
+    for (const auto& child : vc->childViewControllers())
+        if (auto* found = presentedScreen(child.get()))
+            return found;
+    return nullptr;
+}
+
+// The screens a target is looked up in: the innermost shown screen first,
+// outward to the front screen, then the menu while it is open.
+std::vector<UIViewController*> lookupOrder(UIApplication& app, bool menuOnly)
+{
+    std::vector<UIViewController*> order;
+    UIViewController* root = app.keyWindow() ? app.keyWindow()->rootViewController() : nullptr;
+    SideMenuContainer* container = sideMenu(app);
+    if (!menuOnly) {
+        std::vector<UIViewController*> chain;
+        UIViewController* front = container ? container->frontViewController() : root;
+        if (UIViewController* over = presentedScreen(root))
+            front = over;
+        for (UIViewController* vc = front; vc; vc = vc->shownChildViewController())
+            chain.push_back(vc);
+        order.assign(chain.rbegin(), chain.rend());
+    }
+    if (container && container->rearViewController() && (menuOnly || container->isOpen()))
+        order.push_back(container->rearViewController());
+    return order;
+}
+
+// A bar button item counts only where its bar is shown.
+UIBarButtonItem* shownBarItem(UIViewController* vc, std::string_view id)
+{
+    auto* nav = dynamic_cast<UINavigationController*>(vc->parentViewController());
+    if (!nav || nav->topViewController() != vc)
+        return nullptr;
+    return vc->navigationItem()->findItem(id);
+}
+
+UIView* findTarget(UIApplication& app, const Event& e, const std::string& id)
+{
+    for (UIViewController* vc : lookupOrder(app, e.menuScope())) {
+        if (!vc->isViewLoaded())
+            continue;
+        if (UIView* v = vc->view()->findView(id))
+            return v;
+        if (UIBarButtonItem* item = shownBarItem(vc, id))
+            return item;
+    }
+    refuse("unknown target \"" + id + "\"");
+}
+
+template <class T>
+T* targetOfKind(UIApplication& app, const Event& e, const char* kind)
+{
+    const std::string& id = e.string("target");
+    UIView* v = findTarget(app, e, id);
+    auto* t = dynamic_cast<T*>(v);
+    if (!t)
+        refuse("target \"" + id + "\" is a " + v->className() + ", not " + kind);
+    return t;
+}
+
+void noAlertUp(UIApplication& app)
+{
+    if (presentedAlert(app.keyWindow() ? app.keyWindow()->rootViewController() : nullptr))
+        refuse("an alert is up: only its actions can be tapped");
+}
+
+using Handler = std::function<void(const json::Value&, UIApplication&)>;
+
+const std::map<std::string, Handler, std::less<>>& handlers()
+{
+    static const std::map<std::string, Handler, std::less<>> kHandlers{
+        {"tap", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target"});
+             noAlertUp(app);
+             const std::string& id = e.string("target");
+             UIView* target = findTarget(app, e, id);
+             if (auto* item = dynamic_cast<UIBarButtonItem*>(target)) {
+                 item->tap();
+                 return;
+             }
+             if (auto* button = dynamic_cast<UIButton*>(target)) {
+                 if (!button->isEnabled() || button->isHidden())
+                     refuse("target \"" + id + "\" is not enabled");
+                 button->sendActionsForControlEvents(UIControlEvents::TouchUpInside);
+                 return;
+             }
+             std::vector<UIGestureRecognizer*> taps;
+             for (auto* r : target->gestureRecognizers())
+                 if (dynamic_cast<UITapGestureRecognizer*>(r))
+                     taps.push_back(r);
+             if (taps.empty())
+                 refuse("target \"" + id + "\" (" + target->className() + ") cannot be tapped");
+             for (auto* r : taps)
+                 r->recognise();
+         }},
+        {"selectRow", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target", "row"});
+             noAlertUp(app);
+             auto* table = targetOfKind<UITableView>(app, e, "a table");
+             long row = e.integer("row");
+             if (row < 0 || row >= table->numberOfRows())
+                 refuse("row " + std::to_string(row) + " is out of range: the table has " + std::to_string(table->numberOfRows()) + " rows");
+             table->userSelectRow(row);
+         }},
+        {"text", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target", "text"});
+             noAlertUp(app);
+             auto* bar = targetOfKind<UISearchBar>(app, e, "a search bar");
+             bar->userChangedText(e.string("text"));
+         }},
+        {"searchButton", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target"});
+             noAlertUp(app);
+             targetOfKind<UISearchBar>(app, e, "a search bar")->userPressedSearch();
+         }},
+        {"segment", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target", "index"});
+             noAlertUp(app);
+             auto* control = targetOfKind<UISegmentedControl>(app, e, "a segmented control");
+             long index = e.integer("index");
+             if (index < 0 || index >= static_cast<long>(control->segments().size()))
+                 refuse("segment " + std::to_string(index) + " is out of range: the control has " + std::to_string(control->segments().size()) + " segments");
+             control->choose(index);
+         }},
+        {"alertAction", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"title"});
+             const std::string& title = e.string("title");
+             UIAlertController* alert = presentedAlert(app.keyWindow() ? app.keyWindow()->rootViewController() : nullptr);
+             if (!alert)
+                 refuse("no alert is up");
+             bool has = false;
+             for (const auto& a : alert->actions())
+                 has = has || a->title() == title;
+             if (!has)
+                 refuse("the alert has no action titled \"" + title + "\"");
+             alert->tapAction(title);
+         }},
+        {"markerTap", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target", "marker"});
+             noAlertUp(app);
+             auto* map = targetOfKind<MapView>(app, e, "a map");
+             const std::string& title = e.string("marker");
+             if (!map->attachedMarkerTitled(title))
+                 refuse("no marker titled \"" + title + "\" is on the map");
+             map->userTapMarker(title);
+         }},
+        {"infoWindowTap", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target", "marker"});
+             noAlertUp(app);
+             auto* map = targetOfKind<MapView>(app, e, "a map");
+             const std::string& title = e.string("marker");
+             if (!map->attachedMarkerTitled(title))
+                 refuse("no marker titled \"" + title + "\" is on the map");
+             map->userTapInfoWindow(title);
+         }},
+        {"mapTap", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"target", "lat", "lng"});
+             noAlertUp(app);
+             auto* map = targetOfKind<MapView>(app, e, "a map");
+             double lat = e.number("lat", -90, 90);
+             double lng = e.number("lng", -180, 180);
+             map->userTapMap(CLLocationCoordinate2DMake(lat, lng));
+         }},
+        {"pan", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"dx"});
+             noAlertUp(app);
+             double dx = e.number("dx", -10000, 10000);
+             // The drag lands on the innermost front screen view that takes one.
+             for (UIViewController* vc : lookupOrder(app, false)) {
+                 if (!vc->isViewLoaded())
+                     continue;
+                 for (auto* r : vc->view()->gestureRecognizers())
+                     if (auto* pan = dynamic_cast<UIPanGestureRecognizer*>(r)) {
+                         pan->recogniseDrag(dx);
+                         return;
+                     }
+             }
+             refuse("nothing on the front screen takes a drag");
+         }},
+        {"location", [](const json::Value& v, UIApplication&) {
+             Event e(v, {"lat", "lng"});
+             double lat = e.number("lat", -90, 90);
+             double lng = e.number("lng", -180, 180);
+             DevicePosition::shared().report(CLLocationCoordinate2DMake(lat, lng));
+         }},
+        {"locationError", [](const json::Value& v, UIApplication&) {
+             Event e(v, {"message"});
+             const std::string& message = e.string("message");
+             if (message.empty())
+                 refuse("field \"message\" must not be empty");
+             DevicePosition::shared().fail(message);
+         }},
+        {"push", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"payload"});
+             app.deliverRemoteNotification(e.object("payload"));
+         }},
+        {"appState", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"state"});
+             const std::string& s = e.string("state");
+             if (s == "active")
+                 app.setApplicationState(UIApplicationState::Active);
+             else if (s == "inactive")
+                 app.setApplicationState(UIApplicationState::Inactive);
+             else if (s == "background")
+                 app.setApplicationState(UIApplicationState::Background);
+             else
+                 refuse("field \"state\" must be \"active\", \"inactive\" or \"background\"");
+         }},
+        {"openURL", [](const json::Value& v, UIApplication& app) {
+             Event e(v, {"url"});
+             const std::string& url = e.string("url");
+             if (!NSURL::URLWithString(url))
+                 refuse("field \"url\" is not a URL");
+             app.openURLFromOutside(url);
+         }},
+    };
+    return kHandlers;
+}
+
+} // namespace
+
+EventOutcome applyEvent(std::string_view text, UIApplication& application)
+{
+    json::Value event;
+    try {
+        event = json::Value::parse(text);
+    } catch (const json::ParseError& e) {
+        return {false, std::string("the body is not JSON: ") + e.what()};
+    }
+    if (!event.isObject())
+        return {false, "the body must be one JSON object"};
+    const json::Value* type = event.find("type");
+    if (!type || !type->isString())
+        return {false, "missing field \"type\""};
+    auto it = handlers().find(type->asString());
+    if (it == handlers().end())
+        return {false, "unknown event type \"" + type->asString() + "\""};
+    try {
+        it->second(event, application);
+    } catch (const Refused& r) {
+        return {false, r.why};
+    }
+    return {true, {}};
+}
+
+} // namespace display

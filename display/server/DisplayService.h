@@ -1,0 +1,36 @@
+#pragma once
+// What the HTTP server needs from the application side. Every method is called
+// from server threads and must be thread-safe; the implementation posts work
+// to the main run loop and waits, so no platform object is touched here.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace display {
+
+class DisplayService {
+public:
+    struct EventAnswer {
+        int status = 200;  // 200 with the new snapshot, 400 with {"error": "..."}
+        std::string body;  // JSON text
+    };
+    struct SnapshotText {
+        uint64_t version = 0;
+        std::string json;  // empty when a wait timed out
+    };
+
+    virtual ~DisplayService() = default;
+
+    // Runs one event (the request body, unparsed) until the run loop is idle.
+    virtual EventAnswer postEvent(std::string body) = 0;
+    // The latest snapshot.
+    virtual SnapshotText snapshot() = 0;
+    // {"lines": [...]}: every console line since start, in order.
+    virtual std::string console() = 0;
+    // Blocks until a snapshot newer than `afterVersion` exists or `timeout` passes.
+    virtual SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) = 0;
+};
+
+} // namespace display

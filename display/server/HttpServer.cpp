@@ -1,0 +1,724 @@
+#include "server/HttpServer.h"
+
+#include "server/RequestRules.h"
+
+// Asio's scheduler trips GCC's flow-based null-dereference check once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+// Thread model. Sockets run on asynchronous Asio with two I/O threads: a silent
+// or slow client costs a pending operation and a timer, never a thread, and
+// every read and write carries a deadline. The I/O threads never wait on the
+// application: postEvent, snapshot and console run on a separate pool of two
+// service threads (postEvent waits for the run loop), and each event stream has
+// a thread of its own for its long waitForSnapshot calls. Both are bounded by
+// maxConnections and maxEventStreams.
+
+namespace display {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Response = http::response<http::string_body>;
+
+std::string_view text(beast::string_view v) { return {v.data(), v.size()}; }
+beast::string_view bsv(std::string_view v) { return {v.data(), v.size()}; }
+
+constexpr size_t kIoThreads = 2;
+constexpr size_t kServiceThreads = 2;
+// After an error answer the rest of the request is read and thrown away, up to
+// this much, so that closing does not reset the connection under the answer.
+constexpr size_t kDrainBytes = 256 * 1024;
+constexpr auto kDrainTime = 1000ms;
+// How long a stream's wait lasts before it looks whether its reader is gone.
+constexpr auto kStreamPollSlice = 250ms;
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https:; connect-src 'self' https:; font-src 'self' data:; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+enum class Route { Page, Static, Asset, ApiEvents, ApiScreen, ApiConsole, ApiStream };
+
+struct Rejection {
+    http::status status;
+    std::string message;
+};
+
+std::string errorJson(std::string_view message) {
+    std::string out = "{\"error\": \"";
+    for (char c : message) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += "\"}";
+    return out;
+}
+
+void addCommonHeaders(Response& res, bool api) {
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(http::field::cache_control, api ? "no-store" : "no-cache");
+    res.set("Content-Security-Policy", bsv(kContentSecurityPolicy));
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Frame-Options", "DENY");
+}
+
+Response makeResponse(http::status status, std::string body, std::string_view contentType, bool api,
+                      unsigned version, bool keepAlive) {
+    Response res{status, version == 10 ? 10u : 11u};
+    addCommonHeaders(res, api);
+    res.set(http::field::content_type, bsv(contentType));
+    res.body() = std::move(body);
+    res.keep_alive(keepAlive);
+    res.prepare_payload();
+    return res;
+}
+
+Response makeError(http::status status, std::string_view message, bool api, unsigned version, bool keepAlive) {
+    Response res = makeResponse(status, errorJson(message), "application/json", api, version, keepAlive);
+    if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
+    return res;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    if (ec || !in) return std::nullopt;
+    std::string data(size, '\0');
+    if (!in.read(data.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+    return data;
+}
+
+// A snapshot is one JSON text; line breaks in it are whitespace between tokens
+// (a string cannot hold a raw one), so blanking them keeps it one data line.
+std::string screenEvent(std::string json) {
+    std::replace_if(json.begin(), json.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return "event: screen\ndata: " + json + "\n\n";
+}
+
+} // namespace
+
+class Session;
+
+class HttpServer::Impl {
+public:
+    Impl(ServerConfig config, DisplayService& service) : config_(std::move(config)), service_(service) {}
+    ~Impl() { stop(); }
+
+    uint16_t start();
+    void stop();
+    std::string pageURL() const;
+
+    const ServerConfig& config() const { return config_; }
+    DisplayService& service() { return service_; }
+    bool stopping() const { return stopping_.load(); }
+    net::thread_pool& servicePool() { return *servicePool_; }
+
+    std::optional<Rejection> checkHeaders(const http::request<http::string_body>& req, const std::string& path,
+                                          bool api) const;
+    std::optional<std::filesystem::path> resolveStatic(std::string_view rawRest) const;
+    std::optional<std::filesystem::path> resolveAsset(std::string_view rawName) const;
+
+    // Takes a stream slot; false when all are taken.
+    bool acquireStreamSlot();
+    // Runs the stream on a thread of its own; false (slot released) when it cannot.
+    bool startStream(std::shared_ptr<Session> session);
+
+    std::atomic<size_t> connections{0};
+    std::atomic<size_t> streams{0};
+
+private:
+    struct StreamWorker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void doAccept();
+    void onAccept(beast::error_code ec, tcp::socket socket);
+    void runStream(std::shared_ptr<Session> session);
+
+    ServerConfig config_;
+    DisplayService& service_;
+
+    std::string address_;  // as written in a URL: IPv6 in brackets
+    uint16_t port_ = 0;
+    bool loopback_ = false;
+    std::filesystem::path webRoot_, assetsRoot_;
+    std::vector<std::pair<std::string, std::filesystem::path>> mounts_;  // longest prefix first
+
+    std::mutex mutex_;  // guards the three below and the start/stop state
+    std::vector<std::weak_ptr<Session>> sessions_;
+    std::vector<std::unique_ptr<StreamWorker>> workers_;
+    bool started_ = false;
+    std::atomic<bool> stopping_{false};
+
+    // Destroyed before the members above, so handlers dropped with it still find them.
+    net::io_context ioc_{static_cast<int>(kIoThreads)};
+    std::optional<net::thread_pool> servicePool_;
+    std::optional<tcp::acceptor> acceptor_;
+    std::optional<net::steady_timer> acceptRetry_;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+    std::vector<std::thread> ioThreads_;
+};
+
+// One connection. Every member is touched only on the connection's strand,
+// except peerGone_, which its stream thread reads.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(HttpServer::Impl& server, tcp::socket socket)
+        : server_(server),
+          stream_(std::move(socket)),
+          buffer_(server.config().maxHeaderBytes + server.config().maxBodyBytes + 16 * 1024) {
+        ++server_.connections;
+    }
+    ~Session() { --server_.connections; }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+    void closeFromServer() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+    }
+
+    // Called on the stream's thread: writes and waits; false once the reader is gone.
+    bool streamWrite(std::string data);
+    bool peerGone() const { return peerGone_.load(); }
+
+private:
+    void readHeader();
+    void onHeader(beast::error_code ec);
+    void readBody();
+    void onBody(beast::error_code ec);
+    void onReadError(beast::error_code ec);
+    void dispatch();
+    void serveFile(const std::optional<std::filesystem::path>& file, unsigned version, bool keepAlive);
+    void callService(Route route, unsigned version, bool keepAlive);
+    void beginStream(unsigned version);
+
+    // Writes the answer; afterwards reads the next request, closes, or drains and closes.
+    enum class After { NextRequest, Close, DrainAndClose };
+    void respond(Response res, After after);
+    void drain();
+    void closeSocket();
+
+    HttpServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<Response> response_;
+    std::array<char, 4096> scratch_{};
+    size_t drained_ = 0;
+    std::string path_;
+    Route route_ = Route::Page;
+    bool closed_ = false;
+    std::atomic<bool> peerGone_{false};
+};
+
+// ---- Session -------------------------------------------------------------
+
+void Session::readHeader() {
+    if (closed_) return;
+    if (server_.stopping()) return closeSocket();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.config().maxHeaderBytes));
+    parser_->body_limit(server_.config().maxBodyBytes);
+    stream_.expires_after(server_.config().readTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+}
+
+void Session::onHeader(beast::error_code ec) {
+    if (ec) return onReadError(ec);
+    auto& req = parser_->get();
+    const unsigned version = req.version();
+    const bool hasBody = !parser_->is_done();
+
+    // Framing the parser lets through but a proxy in front might read differently:
+    // refuse it rather than guess where the next request starts.
+    const auto te = req.find(http::field::transfer_encoding);
+    const auto length = req.find(http::field::content_length);
+    const bool badFraming =
+        (length != req.end() && !rules::isDecimal(text(length->value()))) ||
+        req.count(http::field::content_length) > 1 || req.count(http::field::transfer_encoding) > 1 ||
+        (te != req.end() && !rules::equalsIgnoreCase(rules::trim(text(te->value())), "chunked")) ||
+        req.count(http::field::host) > 1;
+    const std::string_view target = text(req.target());
+    if (badFraming || target.empty() || target.front() != '/')
+        return respond(makeError(http::status::bad_request, "malformed request", false, version, false),
+                       After::DrainAndClose);
+
+    path_ = std::string(target.substr(0, target.find('?')));
+    const bool api = path_.starts_with("/api/");
+    if (auto rejection = server_.checkHeaders(req, path_, api)) {
+        const bool keepAlive = !hasBody && req.keep_alive();
+        return respond(makeError(rejection->status, rejection->message, api, version, keepAlive),
+                       hasBody ? After::DrainAndClose : keepAlive ? After::NextRequest : After::Close);
+    }
+    if (path_ == "/") route_ = Route::Page;
+    else if (path_.starts_with("/static/")) route_ = Route::Static;
+    else if (path_.starts_with("/assets/")) route_ = Route::Asset;
+    else if (path_ == "/api/events") route_ = Route::ApiEvents;
+    else if (path_ == "/api/screen") route_ = Route::ApiScreen;
+    else if (path_ == "/api/console") route_ = Route::ApiConsole;
+    else if (path_ == "/api/stream") route_ = Route::ApiStream;
+    else return respond(makeError(http::status::not_found, "not found", api, version, false), After::DrainAndClose);
+
+    if (!hasBody) return dispatch();
+    const auto expect = req.find(http::field::expect);
+    if (expect != req.end() && rules::equalsIgnoreCase(rules::trim(text(expect->value())), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream_.expires_after(server_.config().writeTimeout);
+        net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                         [self = shared_from_this()](beast::error_code wec, size_t) {
+                             if (wec) return self->closeSocket();
+                             self->readBody();
+                         });
+        return;
+    }
+    readBody();
+}
+
+void Session::readBody() {
+    stream_.expires_after(server_.config().readTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+}
+
+void Session::onBody(beast::error_code ec) {
+    if (ec) return onReadError(ec);
+    dispatch();
+}
+
+void Session::onReadError(beast::error_code ec) {
+    // The client went away, went silent, or we are closing: nobody to answer.
+    const bool parseError = ec.category() == beast::error_code(http::error::bad_target).category();
+    if (closed_ || !parseError || ec == http::error::end_of_stream || ec == http::error::partial_message)
+        return closeSocket();
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return respond(makeError(http::status::request_header_fields_too_large, "request header too large", false,
+                                 11, false),
+                       After::DrainAndClose);
+    if (ec == http::error::body_limit) {
+        const bool api = text(parser_->get().target()).starts_with("/api/");
+        return respond(makeError(http::status::payload_too_large, "request body too large", api, 11, false),
+                       After::DrainAndClose);
+    }
+    respond(makeError(http::status::bad_request, "malformed request", false, 11, false), After::DrainAndClose);
+}
+
+void Session::dispatch() {
+    if (server_.stopping()) return closeSocket();
+    auto& req = parser_->get();
+    const unsigned version = req.version();
+    const bool keepAlive = req.keep_alive();
+    switch (route_) {
+    case Route::Page:
+        return serveFile(server_.resolveStatic("index.html"), version, keepAlive);
+    case Route::Static:
+        return serveFile(server_.resolveStatic(std::string_view(path_).substr(std::string_view("/static/").size())),
+                         version, keepAlive);
+    case Route::Asset:
+        return serveFile(server_.resolveAsset(std::string_view(path_).substr(std::string_view("/assets/").size())),
+                         version, keepAlive);
+    case Route::ApiStream:
+        return beginStream(version);
+    case Route::ApiEvents:
+    case Route::ApiScreen:
+    case Route::ApiConsole:
+        return callService(route_, version, keepAlive);
+    }
+}
+
+void Session::serveFile(const std::optional<std::filesystem::path>& file, unsigned version, bool keepAlive) {
+    const After after = keepAlive ? After::NextRequest : After::Close;
+    std::optional<std::string> data;
+    if (file) data = readWholeFile(*file);
+    if (!data) return respond(makeError(http::status::not_found, "not found", false, version, keepAlive), after);
+    respond(makeResponse(http::status::ok, std::move(*data), rules::contentTypeFor(file->extension().string()), false,
+                         version, keepAlive),
+            after);
+}
+
+void Session::callService(Route route, unsigned version, bool keepAlive) {
+    std::string body = std::move(parser_->get().body());
+    net::post(server_.servicePool(), [self = shared_from_this(), route, version, keepAlive,
+                                      body = std::move(body)]() mutable {
+        http::status status = http::status::ok;
+        std::string answer;
+        try {
+            DisplayService& service = self->server_.service();
+            if (route == Route::ApiEvents) {
+                auto result = service.postEvent(std::move(body));
+                status = static_cast<http::status>(result.status);
+                answer = std::move(result.body);
+            } else if (route == Route::ApiScreen) {
+                answer = service.snapshot().json;
+            } else {
+                answer = service.console();
+            }
+        } catch (const std::exception&) {
+            status = http::status::internal_server_error;
+            answer = errorJson("the application could not answer");
+        }
+        net::post(self->stream_.get_executor(), [self, status, version, keepAlive, answer = std::move(answer)]() mutable {
+            if (self->closed_) return;
+            self->respond(makeResponse(status, std::move(answer), "application/json", true, version, keepAlive),
+                          keepAlive ? After::NextRequest : After::Close);
+        });
+    });
+}
+
+void Session::beginStream(unsigned version) {
+    if (!server_.acquireStreamSlot())
+        return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
+                       After::Close);
+    if (!server_.startStream(shared_from_this()))
+        return respond(makeError(http::status::service_unavailable, "cannot open an event stream", true, version,
+                                 false),
+                       After::Close);
+    // The reader should send nothing more: any byte or the end of input means it is gone.
+    // No deadline on this read; each stream write carries its own.
+    stream_.expires_never();
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code, size_t) {
+        self->closeSocket();
+    });
+}
+
+bool Session::streamWrite(std::string data) {
+    if (peerGone_) return false;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    auto bytes = std::make_shared<std::string>(std::move(data));
+    net::post(stream_.get_executor(), [self = shared_from_this(), bytes, done] {
+        if (self->closed_) return done->set_value(false);
+        self->stream_.expires_after(self->server_.config().writeTimeout);
+        net::async_write(self->stream_, net::buffer(*bytes), [self, bytes, done](beast::error_code ec, size_t) {
+            if (ec) self->closeSocket();
+            done->set_value(!ec);
+        });
+    });
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return false;  // the handler was dropped: the server is going down
+    }
+}
+
+void Session::respond(Response res, After after) {
+    if (closed_) return;
+    response_.emplace(std::move(res));
+    stream_.expires_after(server_.config().writeTimeout);
+    http::async_write(stream_, *response_, [self = shared_from_this(), after](beast::error_code ec, size_t) {
+        self->response_.reset();
+        if (ec) return self->closeSocket();
+        switch (after) {
+        case After::NextRequest: return self->readHeader();
+        case After::Close: return self->closeSocket();
+        case After::DrainAndClose: {
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            self->drained_ = 0;
+            self->stream_.expires_after(std::min<std::chrono::milliseconds>(self->server_.config().readTimeout,
+                                                                            kDrainTime));
+            return self->drain();
+        }
+        }
+    });
+}
+
+void Session::drain() {
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        self->drained_ += n;
+        if (ec || self->drained_ >= kDrainBytes) return self->closeSocket();
+        self->drain();
+    });
+}
+
+void Session::closeSocket() {
+    if (closed_) return;
+    closed_ = true;
+    peerGone_ = true;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+}
+
+// ---- Impl ----------------------------------------------------------------
+
+uint16_t HttpServer::Impl::start() {
+    std::lock_guard lock(mutex_);
+    if (started_) throw std::runtime_error("Lardera display: the server was already started");
+    if (config_.token.empty()) throw std::runtime_error("Lardera display: the server needs a token");
+
+    beast::error_code ec;
+    const auto address = net::ip::make_address(config_.bindAddress, ec);
+    if (ec)
+        throw std::runtime_error("Lardera display: bind address '" + config_.bindAddress +
+                                 "' is not a literal IP address");
+    const std::string where = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+                              std::to_string(config_.port);
+    const tcp::endpoint endpoint(address, config_.port);
+    acceptor_.emplace(net::make_strand(ioc_));
+    auto fail = [&](const char* what) {
+        acceptor_.reset();
+        throw std::runtime_error("Lardera display: cannot " + std::string(what) + " " + where + ": " + ec.message());
+    };
+    acceptor_->open(endpoint.protocol(), ec);
+    if (ec) fail("open a socket for");
+    acceptor_->set_option(net::socket_base::reuse_address(true), ec);
+    acceptor_->bind(endpoint, ec);
+    if (ec) fail("bind");
+    acceptor_->listen(net::socket_base::max_listen_connections, ec);
+    if (ec) fail("listen on");
+
+    port_ = acceptor_->local_endpoint().port();
+    address_ = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    loopback_ = address.is_loopback();
+
+    auto canonicalRoot = [](const std::filesystem::path& root) {
+        std::error_code fec;
+        if (root.empty()) return std::filesystem::path();
+        auto canon = std::filesystem::weakly_canonical(root, fec);
+        return fec ? std::filesystem::path() : canon;
+    };
+    webRoot_ = canonicalRoot(config_.webRoot);
+    assetsRoot_ = canonicalRoot(config_.assetsRoot);
+    for (const auto& [prefix, root] : config_.staticMounts) mounts_.emplace_back(prefix, canonicalRoot(root));
+    std::stable_sort(mounts_.begin(), mounts_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+
+    acceptRetry_.emplace(acceptor_->get_executor());
+    servicePool_.emplace(kServiceThreads);
+    work_.emplace(net::make_work_guard(ioc_));
+    started_ = true;
+    net::post(acceptor_->get_executor(), [this] { doAccept(); });
+    for (size_t i = 0; i < kIoThreads; ++i) ioThreads_.emplace_back([this] { ioc_.run(); });
+    return port_;
+}
+
+void HttpServer::Impl::stop() {
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_ || stopping_) return;
+        stopping_ = true;
+        for (auto& weak : sessions_)
+            if (auto session = weak.lock()) open.push_back(std::move(session));
+        sessions_.clear();
+    }
+    net::post(acceptor_->get_executor(), [this] {
+        beast::error_code ignored;
+        acceptor_->close(ignored);
+        acceptRetry_->cancel();
+    });
+    for (auto& session : open) session->closeFromServer();
+    open.clear();
+
+    // Stream threads end within one poll slice once their sockets are closed;
+    // the I/O threads must still run to complete their last writes.
+    std::vector<std::unique_ptr<StreamWorker>> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker->thread.join();
+    servicePool_->join();
+    work_.reset();
+    for (auto& thread : ioThreads_) thread.join();
+    ioThreads_.clear();
+}
+
+std::string HttpServer::Impl::pageURL() const {
+    return "http://" + address_ + ":" + std::to_string(port_) + "/#token=" + config_.token;
+}
+
+void HttpServer::Impl::doAccept() {
+    acceptor_->async_accept(net::make_strand(ioc_),
+                            [this](beast::error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+}
+
+void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || stopping_) return;
+    if (ec) {
+        // Out of descriptors or similar: try again shortly instead of spinning.
+        acceptRetry_->expires_after(50ms);
+        acceptRetry_->async_wait([this](beast::error_code wec) {
+            if (!wec && !stopping_) doAccept();
+        });
+        return;
+    }
+    beast::error_code ignored;
+    // Without it a keep-alive answer waits for the delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (connections.load() >= config_.maxConnections) {
+        socket.close(ignored);
+    } else {
+        auto session = std::make_shared<Session>(*this, std::move(socket));
+        bool accepted = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+                sessions_.push_back(session);
+                accepted = true;
+            }
+        }
+        if (accepted) session->start();
+    }
+    doAccept();
+}
+
+std::optional<Rejection> HttpServer::Impl::checkHeaders(const http::request<http::string_body>& req,
+                                                        const std::string& path, bool api) const {
+    const std::string port = std::to_string(port_);
+    const auto host = req.find(http::field::host);
+    const std::string_view hostValue = host == req.end() ? std::string_view() : text(host->value());
+    const bool hostOk = hostValue == address_ + ":" + port ||
+                        (loopback_ && rules::equalsIgnoreCase(hostValue, "localhost:" + port));
+    if (!hostOk) return Rejection{http::status::forbidden, "wrong Host"};
+
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end()) {
+        const std::string_view value = text(origin->value());
+        const bool own = value == "http://" + address_ + ":" + port ||
+                         (loopback_ && rules::equalsIgnoreCase(value, "http://localhost:" + port));
+        if (!own) return Rejection{http::status::forbidden, "foreign Origin"};
+    }
+
+    const http::verb method = req.method();
+    if (!api) {
+        if (path != "/" && !path.starts_with("/static/") && !path.starts_with("/assets/"))
+            return Rejection{http::status::not_found, "not found"};
+        if (method != http::verb::get) return Rejection{http::status::method_not_allowed, "method not allowed"};
+        return std::nullopt;
+    }
+
+    const std::string_view target = text(req.target());
+    const auto query = target.find('?');
+    const auto auth = req.find(http::field::authorization);
+    const bool authorised =
+        (auth != req.end() && rules::bearerTokenMatches(text(auth->value()), config_.token)) ||
+        (query != std::string_view::npos && rules::queryTokenMatches(target.substr(query + 1), config_.token));
+    if (!authorised) return Rejection{http::status::unauthorized, "missing or wrong token"};
+
+    const http::verb wanted = path == "/api/events" ? http::verb::post : http::verb::get;
+    if (path != "/api/events" && path != "/api/screen" && path != "/api/console" && path != "/api/stream")
+        return Rejection{http::status::not_found, "no such endpoint"};
+    if (method != wanted) return Rejection{http::status::method_not_allowed, "method not allowed"};
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> HttpServer::Impl::resolveStatic(std::string_view rawRest) const {
+    const auto rest = rules::decodePathPart(rawRest);
+    if (!rest) return std::nullopt;
+    for (const auto& [prefix, root] : mounts_)
+        if (rest->starts_with(prefix)) return rules::resolveUnder(root, std::string_view(*rest).substr(prefix.size()));
+    return rules::resolveUnder(webRoot_, *rest);
+}
+
+std::optional<std::filesystem::path> HttpServer::Impl::resolveAsset(std::string_view rawName) const {
+    const auto name = rules::decodePathPart(rawName);
+    if (!name || name->find('/') != std::string::npos) return std::nullopt;
+    for (const char* extension : {".svg", ".png"})
+        if (auto file = rules::resolveUnder(assetsRoot_, *name + extension)) return file;
+    return std::nullopt;
+}
+
+bool HttpServer::Impl::acquireStreamSlot() {
+    size_t open = streams.load();
+    while (open < config_.maxEventStreams)
+        if (streams.compare_exchange_weak(open, open + 1)) return true;
+    return false;
+}
+
+bool HttpServer::Impl::startStream(std::shared_ptr<Session> session) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+        // Finished streams leave their threads here until the next one starts.
+        for (auto& worker : workers_)
+            if (worker->done) worker->thread.join();
+        std::erase_if(workers_, [](const auto& worker) { return !worker->thread.joinable(); });
+        try {
+            auto worker = std::make_unique<StreamWorker>();
+            StreamWorker* raw = worker.get();
+            worker->thread = std::thread([this, raw, session = std::move(session)]() mutable {
+                runStream(std::move(session));
+                raw->done = true;
+            });
+            workers_.push_back(std::move(worker));
+            return true;
+        } catch (const std::system_error&) {
+        }
+    }
+    --streams;
+    return false;
+}
+
+void HttpServer::Impl::runStream(std::shared_ptr<Session> session) {
+    try {
+        auto snapshot = service_.snapshot();
+        uint64_t version = snapshot.version;
+        std::string head =
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/event-stream\r\n"
+            "Cache-Control: no-cache, no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\n\r\n";
+        auto lastWrite = std::chrono::steady_clock::now();
+        bool open = session->streamWrite(head + screenEvent(std::move(snapshot.json)));
+        const auto slice = std::min<std::chrono::milliseconds>(config_.keepAliveInterval, kStreamPollSlice);
+        while (open && !session->peerGone() && !stopping_) {
+            auto next = service_.waitForSnapshot(version, slice);
+            if (session->peerGone() || stopping_) break;
+            if (!next.json.empty() && next.version > version) {
+                version = next.version;
+                open = session->streamWrite(screenEvent(std::move(next.json)));
+                lastWrite = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastWrite >= config_.keepAliveInterval) {
+                open = session->streamWrite(": keep-alive\n\n");
+                lastWrite = std::chrono::steady_clock::now();
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Lardera display: an event stream ended: " << e.what() << "\n";
+    }
+    session->closeFromServer();
+    session.reset();
+    --streams;
+}
+
+// ---- HttpServer ----------------------------------------------------------
+
+HttpServer::HttpServer(ServerConfig config, DisplayService& service)
+    : impl_(std::make_unique<Impl>(std::move(config), service)) {}
+HttpServer::~HttpServer() = default;
+uint16_t HttpServer::start() { return impl_->start(); }
+void HttpServer::stop() { impl_->stop(); }
+std::string HttpServer::pageURL() const { return impl_->pageURL(); }
+size_t HttpServer::openConnections() const { return impl_->connections.load(); }
+size_t HttpServer::openEventStreams() const { return impl_->streams.load(); }
+
+} // namespace display

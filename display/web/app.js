@@ -1,0 +1,214 @@
+// The page: connects to the application process, draws each snapshot it
+// sends and sends back what the person does. It holds no state of the
+// application's own; the newest snapshot is the truth.
+
+import { Renderer } from './render.js';
+
+const screen = document.getElementById('screen');
+const banner = document.getElementById('banner');
+
+function readToken() {
+  const hash = new URLSearchParams(location.hash.replace(/^#/, ''));
+  return hash.get('token') ?? new URLSearchParams(location.search).get('token') ?? '';
+}
+
+const token = readToken();
+
+let bannerTimer = 0;
+let streamDown = false;
+function showBanner(text, sticky = false) {
+  clearTimeout(bannerTimer);
+  banner.textContent = text;
+  banner.hidden = false;
+  banner.classList.toggle('banner-sticky', sticky);
+  if (!sticky) bannerTimer = setTimeout(hideBanner, 4000);
+}
+function hideBanner() {
+  clearTimeout(bannerTimer);
+  banner.hidden = true;
+  banner.textContent = '';
+}
+
+const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0 };
+const pendingText = new Map();
+
+// Events go out one at a time, in order, each answered with the snapshot it led to.
+let queue = Promise.resolve();
+function send(event) {
+  const text = event.type === 'text' ? event.target : null;
+  if (text != null) pendingText.set(text, (pendingText.get(text) ?? 0) + 1);
+  const done = () => {
+    if (text == null) return;
+    const n = (pendingText.get(text) ?? 1) - 1;
+    if (n > 0) pendingText.set(text, n);
+    else pendingText.delete(text);
+  };
+  const run = async () => {
+    let answer;
+    try {
+      answer = await fetch('/api/events', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify(event),
+      });
+    } catch {
+      done();
+      showBanner('Lardera is not answering');
+      return;
+    }
+    let body = null;
+    try {
+      body = await answer.json();
+    } catch {
+      body = null;
+    }
+    done();
+    if (answer.ok && body) {
+      apply(body);
+    } else if (answer.status === 400) {
+      showBanner(body?.error ?? 'That did not work');
+      if (text != null) refresh();
+    } else if (answer.status === 401 || answer.status === 403) {
+      showBanner('This page has no access to Lardera: open the address it printed', true);
+    } else {
+      showBanner(`Lardera answered ${answer.status}`);
+    }
+  };
+  queue = queue.then(run, run);
+  return queue;
+}
+
+const ctx = {
+  send,
+  sendText(target, value) {
+    if (target != null) send({ type: 'text', target, text: value });
+  },
+  textPending(target) {
+    return pendingText.has(target);
+  },
+  assetURL(name) {
+    return `/assets/${encodeURIComponent(name)}`;
+  },
+  focusHud(node) {
+    ctx.pendingHudFocus = node;
+  },
+  maps: new Set(),
+  after: [],
+  pendingHudFocus: null,
+};
+
+const renderer = new Renderer(screen, ctx);
+
+function apply(snap) {
+  if (!snap || typeof snap !== 'object' || typeof snap.version !== 'number') return false;
+  if (snap.version <= stats.version) return false;
+  const t0 = performance.now();
+  stats.version = snap.version;
+  renderer.render(snap);
+  const t1 = performance.now();
+  void screen.offsetWidth; // the style and layout work of this snapshot, counted here
+  const t2 = performance.now();
+  stats.renderCount++;
+  stats.lastRenderMs = t1 - t0;
+  stats.lastPaintMs = t2 - t0;
+  const count = stats.renderCount;
+  requestAnimationFrame(() => {
+    setTimeout(() => {
+      if (stats.renderCount === count) stats.lastFrameMs = performance.now() - t0;
+    }, 0);
+  });
+  document.documentElement.dataset.version = String(snap.version);
+  return true;
+}
+
+async function refresh() {
+  try {
+    const answer = await fetch(`/api/screen?token=${encodeURIComponent(token)}`, {
+      headers: { Authorization: `Bearer ${token}` },
+    });
+    if (answer.ok) apply(await answer.json());
+    else if (answer.status === 401 || answer.status === 403) showBanner('This page has no access to Lardera: open the address it printed', true);
+  } catch {
+    /* the stream reports the outage */
+  }
+}
+
+let source = null;
+let retry = 500;
+function connect() {
+  source?.close();
+  source = new EventSource(`/api/stream?token=${encodeURIComponent(token)}`);
+  source.addEventListener('open', () => {
+    retry = 500;
+    if (streamDown) {
+      streamDown = false;
+      hideBanner();
+      refresh();
+    }
+  });
+  source.addEventListener('screen', (e) => {
+    try {
+      apply(JSON.parse(e.data));
+    } catch {
+      /* a torn message; the next one carries the whole screen again */
+    }
+  });
+  source.addEventListener('error', () => {
+    streamDown = true;
+    showBanner('Connection to Lardera lost, reconnecting…', true);
+    if (source.readyState === EventSource.CLOSED) {
+      setTimeout(connect, retry);
+      retry = Math.min(retry * 2, 8000);
+    }
+  });
+}
+
+// The device's position, only when the person asks for it.
+const locate = document.getElementById('locate');
+const locateStatus = document.getElementById('locate-status');
+locate.addEventListener('click', () => {
+  if (!navigator.geolocation) {
+    locateStatus.textContent = 'No location on this device';
+    send({ type: 'locationError', message: 'Location services are not available' });
+    return;
+  }
+  locateStatus.textContent = 'Locating…';
+  navigator.geolocation.getCurrentPosition(
+    (pos) => {
+      locateStatus.textContent = 'Location sent';
+      send({ type: 'location', lat: pos.coords.latitude, lng: pos.coords.longitude });
+    },
+    (err) => {
+      locateStatus.textContent = 'Location unavailable';
+      send({ type: 'locationError', message: err.message || 'Location unavailable' });
+    },
+    { enableHighAccuracy: true, timeout: 15000, maximumAge: 60000 },
+  );
+});
+
+window.__lardera = {
+  get version() {
+    return stats.version;
+  },
+  get renderCount() {
+    return stats.renderCount;
+  },
+  get lastPaintMs() {
+    return stats.lastPaintMs;
+  },
+  get lastRenderMs() {
+    return stats.lastRenderMs;
+  },
+  get lastFrameMs() {
+    return stats.lastFrameMs;
+  },
+  applySnapshot(snapshot) {
+    return apply(snapshot);
+  },
+};
+
+if (!token) showBanner('No access token in this address: open the address Lardera printed', true);
+else {
+  connect();
+  refresh();
+}

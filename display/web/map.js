@@ -1,0 +1,241 @@
+// The map view: one Leaflet map per MapView, kept for the life of its screen.
+// The camera is applied only when the snapshot's camera changes, so the
+// person's own panning and zooming stand until the application moves it.
+
+import { drawTile } from './offline-map.js';
+
+const PIN_SVG =
+  '<svg viewBox="0 0 28 40" width="28" height="40" aria-hidden="true" focusable="false">' +
+  '<path d="M14 1C6.8 1 1 6.7 1 13.8 1 23.6 14 39 14 39s13-15.4 13-25.2C27 6.7 21.2 1 14 1z" fill="#ea4335" stroke="#a52714" stroke-width="1.5"/>' +
+  '<circle cx="14" cy="14" r="4.6" fill="#7d1c12"/></svg>';
+
+const activate = (e) => e.key === 'Enter' || e.key === ' ';
+
+let OfflineLayer = null;
+function offlineLayer(L) {
+  if (!OfflineLayer) {
+    OfflineLayer = L.GridLayer.extend({
+      createTile(coords) {
+        const canvas = document.createElement('canvas');
+        const ratio = Math.min(window.devicePixelRatio || 1, 2);
+        canvas.width = canvas.height = 256 * ratio;
+        const g = canvas.getContext('2d');
+        drawTile(g, coords.x, coords.y, coords.z, 256 * ratio);
+        return canvas;
+      },
+    });
+  }
+  return new OfflineLayer({ tileSize: 256, keepBuffer: 3, updateWhenZooming: false, className: 'offline-tiles' });
+}
+
+export class MapComponent {
+  constructor(box, ctx) {
+    this.box = box;
+    this.ctx = ctx;
+    this.map = null;
+    this.view = null;
+    this.cameraKey = null;
+    this.sizeKey = null;
+    this.tileKey = undefined;
+    this.tiles = null;
+    this.markers = []; // by creation order: { title, lat, lng, snippet, leaf, el, attached }
+    this.info = null; // { key, leaf }
+    this.me = null;
+    this.needsResize = false;
+  }
+
+  target() {
+    const v = this.view;
+    return v ? v.id ?? v.action ?? null : null;
+  }
+
+  create() {
+    const L = globalThis.L;
+    if (!L) {
+      this.box.classList.add('map-unavailable');
+      this.box.textContent = 'Map unavailable';
+      return false;
+    }
+    this.map = L.map(this.box, {
+      zoomControl: false,
+      attributionControl: false,
+      zoomSnap: 0,
+      zoomDelta: 1,
+      wheelPxPerZoomLevel: 90,
+      fadeAnimation: true,
+      inertia: true,
+      keyboard: true,
+      minZoom: 2,
+      maxZoom: 20,
+    });
+    const c = this.map.getContainer();
+    c.setAttribute('role', 'region');
+    c.setAttribute('aria-label', 'Map');
+    this.map.on('click', (e) => {
+      const target = this.target();
+      if (target != null) this.ctx.send({ type: 'mapTap', target, lat: e.latlng.lat, lng: e.latlng.lng });
+    });
+    return true;
+  }
+
+  update(view, frame) {
+    this.view = view;
+    if (!this.map && !this.create()) return;
+    const L = globalThis.L;
+    const map = this.map;
+    const sizeKey = `${frame[2]}x${frame[3]}`;
+    if (sizeKey !== this.sizeKey || this.needsResize) {
+      const first = this.sizeKey === null;
+      this.sizeKey = sizeKey;
+      this.needsResize = false;
+      if (!first) map.invalidateSize({ pan: false, animate: false });
+    }
+
+    const tileUrl = typeof view.tileUrl === 'string' && view.tileUrl ? view.tileUrl : null;
+    if (tileUrl !== this.tileKey) {
+      this.tileKey = tileUrl;
+      if (this.tiles) map.removeLayer(this.tiles);
+      this.tiles = tileUrl
+        ? L.tileLayer(tileUrl, { maxZoom: 20, crossOrigin: false, className: 'online-tiles' })
+        : offlineLayer(L);
+      this.tiles.addTo(map);
+    }
+
+    const cam = view.camera;
+    if (cam) {
+      const key = `${cam.lat},${cam.lng},${cam.zoom}`;
+      if (key !== this.cameraKey) {
+        this.cameraKey = key;
+        map.setView([cam.lat, cam.lng], cam.zoom, { animate: false });
+      }
+    } else if (this.cameraKey === null) {
+      this.cameraKey = '';
+      map.setView([0, 0], 2, { animate: false });
+    }
+
+    this.syncMarkers(L, view.markers ?? []);
+    this.syncInfoWindow(L, view);
+    this.syncMyLocation(L, view);
+  }
+
+  syncMarkers(L, list) {
+    const map = this.map;
+    while (this.markers.length > list.length) {
+      const m = this.markers.pop();
+      m.leaf.remove();
+    }
+    list.forEach((spec, i) => {
+      let m = this.markers[i];
+      if (!m) {
+        const el = document.createElement('div');
+        el.className = 'pin';
+        el.setAttribute('role', 'button');
+        el.tabIndex = 0;
+        el.innerHTML = PIN_SVG;
+        const leaf = L.marker([spec.lat, spec.lng], {
+          icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [28, 40], iconAnchor: [14, 40] }),
+          keyboard: false,
+          riseOnHover: true,
+        });
+        m = { leaf, el, attached: false, title: null, lat: spec.lat, lng: spec.lng };
+        const tapMarker = () => {
+          const target = this.target();
+          if (target != null) this.ctx.send({ type: 'markerTap', target, marker: m.title });
+        };
+        leaf.on('click', tapMarker);
+        el.addEventListener('keydown', (e) => {
+          if (activate(e)) {
+            e.preventDefault();
+            e.stopPropagation();
+            tapMarker();
+          }
+        });
+        this.markers[i] = m;
+      }
+      if (m.title !== spec.title) {
+        m.title = spec.title;
+        m.el.setAttribute('aria-label', spec.title ?? 'Marker');
+      }
+      if (m.lat !== spec.lat || m.lng !== spec.lng) {
+        m.lat = spec.lat;
+        m.lng = spec.lng;
+        m.leaf.setLatLng([spec.lat, spec.lng]);
+      }
+      m.el.classList.toggle('pop', !!spec.appearAnimated);
+      const attached = spec.attached !== false;
+      if (attached !== m.attached) {
+        m.attached = attached;
+        if (attached) m.leaf.addTo(map);
+        else m.leaf.remove();
+      }
+    });
+  }
+
+  syncInfoWindow(L, view) {
+    const title = view.selectedMarker ?? null;
+    const spec = title == null ? null : (view.markers ?? []).find((m) => m.title === title && m.attached !== false);
+    const key = spec ? JSON.stringify([spec.title, spec.snippet, spec.lat, spec.lng]) : null;
+    if (key === (this.info?.key ?? null)) return;
+    this.info?.leaf.remove();
+    this.info = null;
+    if (!spec) return;
+    const el = document.createElement('div');
+    el.className = 'info-window';
+    el.setAttribute('role', 'button');
+    el.tabIndex = 0;
+    const lines = spec.snippet ? String(spec.snippet).split('\n') : [];
+    el.setAttribute('aria-label', [spec.title, ...lines].filter(Boolean).join('. '));
+    const t = el.appendChild(document.createElement('div'));
+    t.className = 'info-title';
+    t.textContent = spec.title ?? '';
+    for (const line of lines) {
+      const p = el.appendChild(document.createElement('div'));
+      p.className = 'info-line';
+      p.textContent = line;
+    }
+    const leaf = L.marker([spec.lat, spec.lng], {
+      icon: L.divIcon({ html: el, className: 'info-anchor', iconSize: null }),
+      keyboard: false,
+      zIndexOffset: 100000,
+    });
+    const tapWindow = () => {
+      const target = this.target();
+      if (target != null) this.ctx.send({ type: 'infoWindowTap', target, marker: spec.title });
+    };
+    leaf.on('click', tapWindow);
+    el.addEventListener('keydown', (e) => {
+      if (activate(e)) {
+        e.preventDefault();
+        e.stopPropagation();
+        tapWindow();
+      }
+    });
+    leaf.addTo(this.map);
+    this.info = { key, leaf, el };
+  }
+
+  syncMyLocation(L, view) {
+    const pos = view.myLocationEnabled && view.myLocation ? view.myLocation : null;
+    if (!pos) {
+      this.me?.remove();
+      this.me = null;
+      return;
+    }
+    if (!this.me) {
+      this.me = L.marker([pos.lat, pos.lng], {
+        icon: L.divIcon({ className: 'my-location', iconSize: [22, 22], html: '<span class="my-location-dot"></span>' }),
+        interactive: false,
+        keyboard: false,
+        zIndexOffset: -1000,
+      }).addTo(this.map);
+      this.me.getElement()?.setAttribute('aria-hidden', 'true');
+    } else {
+      this.me.setLatLng([pos.lat, pos.lng]);
+    }
+  }
+
+  destroy() {
+    this.map?.remove();
+    this.map = null;
+  }
+}

@@ -1,0 +1,541 @@
+// Draws a whole snapshot: the side menu's two screens, bars, the step bar,
+// the alert, the keyboard and the system's own sheets. Views are drawn by
+// views.js; everything here is updated in place as well.
+
+import { css, over, readable, contrast, luminance, WHITE, SYSTEM_BLUE } from './color.js';
+import { ViewNode, rootEnv, humanize, imageAlt, targetOf } from './views.js';
+import { SystemSheet } from './system.js';
+import { Keyboard } from './keyboard.js';
+
+export const SCREEN_W = 375;
+export const SCREEN_H = 667;
+const BAR_H = 64;
+const STATUS_H = 20;
+const STEP_BAR_H = 44;
+const MENU_OFFSET = 260;
+const DEFAULT_BAR = [247 / 255, 247 / 255, 247 / 255, 1];
+
+function el(tag, className, parent) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (parent) parent.appendChild(e);
+  return e;
+}
+
+function placeInOrder(parent, elements) {
+  let ref = parent.firstChild;
+  for (const e of elements) {
+    if (e !== ref) parent.insertBefore(e, ref);
+    else ref = ref.nextSibling;
+  }
+}
+
+class NavBar {
+  constructor(ctx) {
+    this.ctx = ctx;
+    this.el = el('div', 'navbar');
+    this.el.setAttribute('role', 'navigation');
+    this.el.setAttribute('aria-label', 'Navigation bar');
+    this.bar = el('div', 'navbar-bar', this.el);
+    this.left = el('div', 'navbar-side navbar-left', this.bar);
+    this.titleBox = el('div', 'navbar-title', this.bar);
+    this.right = el('div', 'navbar-side navbar-right', this.bar);
+    this.sig = null;
+    this.items = new Map();
+  }
+
+  update(nav, title) {
+    const sig = JSON.stringify(nav) + title;
+    if (sig === this.sig) return;
+    this.sig = sig;
+    const barBg = over(WHITE, nav.barTintColor ?? DEFAULT_BAR);
+    this.barBg = barBg;
+    this.el.style.backgroundColor = css(nav.barTintColor ? [...nav.barTintColor.slice(0, 3), 1] : DEFAULT_BAR);
+    this.el.classList.toggle('navbar-default', !nav.barTintColor);
+    const tint = nav.tintColor ?? SYSTEM_BLUE;
+    this.el.style.setProperty('--tint', css(tint));
+    this.el.style.setProperty('--bar-text', css(readable(tint, barBg)));
+
+    this.titleBox.textContent = '';
+    if (nav.titleImage) {
+      const img = el('img', 'navbar-title-image', this.titleBox);
+      img.alt = title || imageAlt(nav.titleImage);
+      img.addEventListener('error', () => img.classList.add('missing'), { once: true });
+      img.src = this.ctx.assetURL(nav.titleImage);
+    } else if (title) {
+      const h = el('span', 'navbar-title-text', this.titleBox);
+      h.textContent = title;
+      h.style.color = css(readable(nav.titleColor ?? [0, 0, 0, 1], barBg));
+    }
+
+    const live = new Set();
+    const left = [];
+    const right = [];
+    (nav.items ?? []).forEach((item, i) => {
+      const key = `${item.id ?? item.action ?? ''}#${i}`;
+      live.add(key);
+      let b = this.items.get(key);
+      if (!b) {
+        b = el('button', 'bar-item');
+        b.type = 'button';
+        b.addEventListener('click', () => {
+          const target = targetOf(b.item);
+          if (target != null) this.ctx.send({ type: 'tap', target });
+        });
+        this.items.set(key, b);
+      }
+      b.item = item;
+      this.updateItem(b, item, barBg, tint);
+      (item.side === 'right' ? right : left).push(b);
+    });
+    for (const [key, b] of this.items) {
+      if (!live.has(key)) {
+        b.remove();
+        this.items.delete(key);
+      }
+    }
+    placeInOrder(this.left, left);
+    placeInOrder(this.right, right);
+  }
+
+  updateItem(b, item, barBg, barTint) {
+    b.textContent = '';
+    const tint = item.tintColor ?? barTint;
+    b.classList.toggle('is-hidden', !!item.hidden);
+    if (item.image) {
+      const m = el('span', 'bar-item-image', b);
+      m.setAttribute('aria-hidden', 'true');
+      const url = `url("${this.ctx.assetURL(item.image)}")`;
+      m.style.webkitMaskImage = m.style.maskImage = url;
+      m.style.backgroundColor = css(tint);
+      b.setAttribute('aria-label', item.title || humanize(targetOf(item)) || imageAlt(item.image));
+    } else {
+      b.removeAttribute('aria-label');
+      if (!item.title) b.setAttribute('aria-label', humanize(targetOf(item)) || 'Button');
+    }
+    if (item.title) {
+      const t = el('span', 'bar-item-title', b);
+      t.textContent = item.title;
+      t.style.color = css(readable(tint, barBg));
+    }
+  }
+}
+
+class StepBar {
+  constructor() {
+    this.el = el('div', 'stepbar');
+    this.el.setAttribute('role', 'list');
+    this.el.setAttribute('aria-label', 'Steps');
+    this.sig = null;
+  }
+
+  update(steps, ctx) {
+    const sig = JSON.stringify(steps);
+    if (sig === this.sig) return;
+    this.sig = sig;
+    this.el.textContent = '';
+    const titles = steps.titles ?? [];
+    titles.forEach((title, i) => {
+      const item = el('div', 'step', this.el);
+      item.setAttribute('role', 'listitem');
+      const state = i < steps.current ? 'done' : i === steps.current ? 'current' : 'todo';
+      item.classList.add(`step-${state}`);
+      if (state === 'current') item.setAttribute('aria-current', 'step');
+      const n = el('span', 'step-number', item);
+      n.textContent = state === 'done' ? '✓' : String(i + 1);
+      n.setAttribute('aria-hidden', 'true');
+      const t = el('span', 'step-title', item);
+      t.textContent = title;
+      const sr = el('span', 'visually-hidden', item);
+      sr.textContent = `, step ${i + 1} of ${titles.length}${state === 'done' ? ', done' : ''}`;
+    });
+    if (steps.cancelHidden === false) {
+      const c = el('button', 'step-cancel', this.el);
+      c.type = 'button';
+      c.setAttribute('aria-label', 'Cancel');
+      c.textContent = '✕';
+      c.addEventListener('click', () => ctx.send({ type: 'tap', target: 'cancel' }));
+    }
+  }
+}
+
+// One controller: its root view, its child controller, the step bar and,
+// for the outermost one, the navigation bar.
+class ControllerNode {
+  constructor(ctx, key) {
+    this.ctx = ctx;
+    this.key = key;
+    this.el = el('div', 'ctrl');
+    this.viewNode = null;
+    this.child = new ControllerSlot(ctx, `${key}>`);
+    this.navBar = null;
+    this.stepBar = null;
+    this.sig = null;
+  }
+
+  update(c, outer) {
+    const sig = JSON.stringify(c);
+    if (sig === this.sig && outer === this.outer) return;
+    this.sig = sig;
+    this.outer = outer;
+    this.cls = c.class;
+    this.hasBar = !!(outer && c.navigationBar);
+    const parts = [];
+    const v = c.view;
+    if (v) {
+      if (!this.viewNode || this.viewNode.cls !== v.class) {
+        this.viewNode?.destroy();
+        this.viewNode = new ViewNode(this.ctx, `${this.key}/view`, v);
+      }
+      this.viewNode.update(v, rootEnv(WHITE));
+      parts.push(this.viewNode.el);
+    } else if (this.viewNode) {
+      this.viewNode.destroy();
+      this.viewNode = null;
+    }
+    const childEl = this.child.update(c.child ?? null, false);
+    if (childEl) parts.push(childEl);
+    if (c.steps) {
+      if (!this.stepBar) this.stepBar = new StepBar();
+      this.stepBar.update(c.steps, this.ctx);
+      const top = Math.max(v?.frame?.[1] ?? 0, this.hasBar ? BAR_H : STATUS_H);
+      this.stepBar.el.style.transform = `translateY(${top}px)`;
+      parts.push(this.stepBar.el);
+    } else if (this.stepBar) {
+      this.stepBar.el.remove();
+      this.stepBar = null;
+    }
+    if (this.hasBar) {
+      if (!this.navBar) this.navBar = new NavBar(this.ctx);
+      this.navBar.update(c.navigationBar, c.title ?? '');
+      parts.push(this.navBar.el);
+    } else if (this.navBar) {
+      this.navBar.el.remove();
+      this.navBar = null;
+    }
+    placeInOrder(this.el, parts);
+    for (const extra of [...this.el.childNodes].slice(parts.length)) extra.remove();
+  }
+
+  // While the menu is open the front screen is covered; its bar stays usable.
+  setCovered(covered) {
+    for (const part of [this.viewNode?.el, this.child.node?.el, this.stepBar?.el]) {
+      if (part) part.inert = covered;
+    }
+  }
+
+  barColor() {
+    return this.navBar ? this.navBar.barBg : null;
+  }
+
+  destroy() {
+    this.viewNode?.destroy();
+    this.child.clear();
+    this.el.remove();
+  }
+}
+
+// A place that shows one controller at a time. A controller that leaves is
+// kept for a while, detached, so that coming back to it finds its map as the
+// person left it.
+class ControllerSlot {
+  constructor(ctx, key) {
+    this.ctx = ctx;
+    this.key = key;
+    this.node = null;
+  }
+
+  update(c, outer) {
+    if (!c) {
+      this.park();
+      return null;
+    }
+    const key = `${this.key}${c.class}`;
+    if (this.node && this.node.key !== key) this.park();
+    if (!this.node) {
+      const cached = this.ctx.ctrlCache.take(key);
+      this.node = cached ?? new ControllerNode(this.ctx, key);
+      if (cached) {
+        cached.sig = null;
+        for (const map of this.ctx.maps) if (cached.el.contains(map.box)) map.needsResize = true;
+      }
+    }
+    this.node.update(c, outer);
+    return this.node.el;
+  }
+
+  park() {
+    if (!this.node) return;
+    this.node.el.remove();
+    this.ctx.ctrlCache.put(this.node.key, this.node);
+    this.node = null;
+  }
+
+  clear() {
+    this.node?.destroy();
+    this.node = null;
+  }
+}
+
+export class ControllerCache {
+  constructor(limit = 4) {
+    this.limit = limit;
+    this.entries = new Map();
+  }
+
+  take(key) {
+    const node = this.entries.get(key);
+    if (node) this.entries.delete(key);
+    return node ?? null;
+  }
+
+  put(key, node) {
+    this.entries.get(key)?.destroy();
+    this.entries.delete(key);
+    this.entries.set(key, node);
+    while (this.entries.size > this.limit) {
+      const [oldKey, old] = this.entries.entries().next().value;
+      this.entries.delete(oldKey);
+      old.destroy();
+    }
+  }
+}
+
+class StatusBar {
+  constructor(parent) {
+    this.el = el('div', 'statusbar', parent);
+    this.el.setAttribute('aria-hidden', 'true');
+    el('span', 'status-carrier', this.el).textContent = 'Lardera';
+    this.clock = el('span', 'status-time', this.el);
+    const right = el('span', 'status-right', this.el);
+    el('span', 'status-signal', right);
+    el('span', 'status-battery', right);
+    this.tick();
+    setInterval(() => this.tick(), 15000);
+  }
+
+  tick() {
+    const d = new Date();
+    const t = `${d.getHours()}:${String(d.getMinutes()).padStart(2, '0')}`;
+    if (this.clock.textContent !== t) this.clock.textContent = t;
+  }
+
+  setBackground(bg) {
+    const light = contrast(WHITE, bg) > contrast([0, 0, 0, 1], bg);
+    this.el.classList.toggle('status-light', light);
+  }
+}
+
+class AlertLayer {
+  constructor(parent, ctx) {
+    this.ctx = ctx;
+    this.el = el('div', 'alert-layer', parent);
+    this.el.hidden = true;
+    this.key = null;
+    this.el.addEventListener('keydown', (e) => this.trap(e));
+  }
+
+  update(alert) {
+    const key = alert ? JSON.stringify(alert) : null;
+    if (key === this.key) return false;
+    const appearing = !this.key;
+    this.key = key;
+    this.el.textContent = '';
+    if (!alert) {
+      this.el.hidden = true;
+      return true;
+    }
+    this.el.hidden = false;
+    const box = el('div', 'alert', this.el);
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
+    if (appearing) box.classList.add('alert-appear');
+    const body = el('div', 'alert-body', box);
+    if (alert.title) {
+      const t = el('h2', 'alert-title', body);
+      t.id = 'alert-title';
+      t.textContent = alert.title;
+      box.setAttribute('aria-labelledby', 'alert-title');
+    } else {
+      box.setAttribute('aria-label', 'Alert');
+    }
+    if (alert.message) {
+      const m = el('p', 'alert-message', body);
+      m.id = 'alert-message';
+      m.textContent = alert.message;
+      box.setAttribute('aria-describedby', 'alert-message');
+    }
+    const actions = alert.actions ?? [];
+    const row = el('div', actions.length === 2 ? 'alert-actions alert-actions-row' : 'alert-actions', box);
+    for (const title of actions) {
+      const b = el('button', 'alert-action', row);
+      b.type = 'button';
+      b.textContent = title;
+      b.addEventListener('click', () => this.ctx.send({ type: 'alertAction', title }));
+    }
+    this.first = row.querySelector('button') ?? box;
+    if (!row.querySelector('button')) box.tabIndex = -1;
+    return true;
+  }
+
+  focus() {
+    this.first?.focus({ preventScroll: true });
+  }
+
+  trap(e) {
+    if (e.key !== 'Tab') return;
+    const buttons = [...this.el.querySelectorAll('button')];
+    if (!buttons.length) return;
+    const i = buttons.indexOf(document.activeElement);
+    const next = e.shiftKey ? (i <= 0 ? buttons.length - 1 : i - 1) : (i + 1) % buttons.length;
+    e.preventDefault();
+    buttons[next].focus();
+  }
+}
+
+// The side menu: drags and taps on the front screen while it is open.
+class SideMenu {
+  constructor(screen, front, ctx) {
+    this.ctx = ctx;
+    this.screen = screen;
+    this.front = front;
+    this.open = false;
+    this.sig = null;
+    this.shield = el('div', 'front-shield', front);
+    this.shield.setAttribute('role', 'button');
+    this.shield.setAttribute('aria-label', 'Close menu');
+    this.shield.tabIndex = 0;
+    this.edge = el('div', 'edge-pan', front);
+    this.edge.setAttribute('aria-hidden', 'true');
+    this.shield.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        this.ctx.send({ type: 'tap', target: 'view' });
+      }
+    });
+    for (const area of [this.shield, this.edge]) {
+      area.addEventListener('pointerdown', (e) => this.down(e, area));
+      area.addEventListener('pointermove', (e) => this.move(e));
+      area.addEventListener('pointerup', (e) => this.up(e, area));
+      area.addEventListener('pointercancel', () => this.cancel());
+    }
+  }
+
+  down(e, area) {
+    if (e.button !== 0) return;
+    const rect = this.screen.getBoundingClientRect();
+    this.drag = { x: e.clientX, id: e.pointerId, scale: rect.width / SCREEN_W || 1, dx: 0, moved: false };
+    area.setPointerCapture(e.pointerId);
+  }
+
+  move(e) {
+    const d = this.drag;
+    if (!d || d.id !== e.pointerId) return;
+    d.dx = (e.clientX - d.x) / d.scale;
+    if (Math.abs(d.dx) > 6) d.moved = true;
+    if (d.moved) {
+      const x = Math.min(Math.max((this.open ? MENU_OFFSET : 0) + d.dx, 0), MENU_OFFSET);
+      this.front.style.transition = 'none';
+      this.front.style.transform = `translateX(${x}px)`;
+    }
+  }
+
+  up(e, area) {
+    const d = this.drag;
+    if (!d || d.id !== e.pointerId) return;
+    this.drag = null;
+    this.sig = null; // whatever the answer, the layer goes where the snapshot says
+    if (d.moved) this.ctx.send({ type: 'pan', dx: Math.round(d.dx) });
+    else if (area === this.shield) this.ctx.send({ type: 'tap', target: 'view' });
+    this.restore();
+  }
+
+  cancel() {
+    this.drag = null;
+    this.sig = null;
+    this.restore();
+  }
+
+  restore() {
+    if (this.last) this.update(this.last, true);
+  }
+
+  update(sideMenu, force = false) {
+    this.last = sideMenu;
+    const sig = JSON.stringify(sideMenu);
+    if (sig === this.sig && !force) return;
+    this.sig = sig;
+    const open = !!sideMenu?.open;
+    const d = sideMenu?.animationDuration > 0 ? sideMenu.animationDuration : 0;
+    this.front.style.transition = d ? `transform ${d}s cubic-bezier(0.25, 0.1, 0.25, 1)` : '';
+    this.front.style.transform = open ? `translateX(${MENU_OFFSET}px)` : '';
+    this.front.classList.toggle('front-open', open);
+    this.open = open;
+  }
+}
+
+export class Renderer {
+  constructor(screen, ctx) {
+    this.ctx = ctx;
+    this.screen = screen;
+    ctx.ctrlCache = new ControllerCache();
+    this.menuLayer = el('div', 'layer menu-layer', screen);
+    this.frontLayer = el('div', 'layer front-layer', screen);
+    this.menuSlot = new ControllerSlot(ctx, 'menu:');
+    this.frontSlot = new ControllerSlot(ctx, 'front:');
+    this.frontBox = el('div', 'front-box', this.frontLayer);
+    this.side = new SideMenu(screen, this.frontLayer, ctx);
+    this.status = new StatusBar(screen);
+    this.keyboard = new Keyboard(screen, ctx);
+    ctx.keyboard = this.keyboard;
+    this.alert = new AlertLayer(screen, ctx);
+    this.system = new SystemSheet(screen, ctx);
+    this.lastFocus = null;
+  }
+
+  render(snap) {
+    const ctx = this.ctx;
+    ctx.after = [];
+    const menuEl = this.menuSlot.update(snap.menu ?? null, true);
+    placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
+    const frontEl = this.frontSlot.update(snap.front ?? null, true);
+    placeInOrder(this.frontBox, frontEl ? [frontEl] : []);
+    for (const fn of ctx.after) fn();
+    ctx.after = [];
+
+    const open = !!snap.sideMenu?.open;
+    this.side.update(snap.sideMenu ?? { open: false });
+    const front = this.frontSlot.node;
+    this.frontLayer.classList.toggle('has-bar', !!front?.hasBar);
+    front?.setCovered(open);
+    this.menuLayer.inert = !open;
+
+    const barBg = front?.barColor() ?? WHITE;
+    this.status.setBackground(barBg);
+
+    this.keyboard.refresh();
+    const alertChanged = this.alert.update(snap.alert ?? null);
+    const sheetChanged = this.system.update(snap.appState, snap.openedURLs ?? []);
+    const modal = this.system.shown ? 'system' : snap.alert ? 'alert' : null;
+    this.menuLayer.inert = this.menuLayer.inert || !!modal;
+    this.frontLayer.inert = !!modal;
+    this.keyboard.el.inert = !!modal || !this.keyboard.shown;
+    this.alert.el.inert = modal === 'system';
+    if (sheetChanged || alertChanged) {
+      if (modal && !this.lastFocus) this.lastFocus = document.activeElement;
+      if (modal === 'system') this.system.focus();
+      else if (modal === 'alert') this.alert.focus();
+      else if (this.lastFocus) {
+        if (this.lastFocus.isConnected && !this.lastFocus.closest('[inert]')) this.lastFocus.focus({ preventScroll: true });
+        this.lastFocus = null;
+      }
+    }
+    if (ctx.pendingHudFocus) {
+      const hud = ctx.pendingHudFocus;
+      ctx.pendingHudFocus = null;
+      if (!modal && hud.el.isConnected && !hud.el.closest('[inert]')) hud.el.focus({ preventScroll: true });
+    }
+  }
+}
+
+export { luminance };

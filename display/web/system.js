@@ -1,0 +1,126 @@
+// The phone's own screens, shown while the application is in the background
+// because it handed a URL to another application.
+
+import { classifyURL } from './urls.js';
+
+function el(tag, className, parent, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text != null) e.textContent = text;
+  if (parent) parent.appendChild(e);
+  return e;
+}
+
+export class SystemSheet {
+  constructor(parent, ctx) {
+    this.ctx = ctx;
+    this.el = el('div', 'system-layer', parent);
+    this.el.hidden = true;
+    this.key = null;
+    this.shown = false;
+    this.primary = null;
+  }
+
+  // Returns true when what is shown changed.
+  update(appState, urls) {
+    const show = appState === 'background';
+    const url = urls.length ? urls[urls.length - 1] : null;
+    const key = show ? `${urls.length}|${url}` : null;
+    if (key === this.key) return false;
+    this.key = key;
+    this.shown = show;
+    this.el.textContent = '';
+    this.el.hidden = !show;
+    if (!show) return true;
+    const info = url == null ? { kind: 'none' } : classifyURL(url);
+    const page = el('div', `system system-${info.kind}`, this.el);
+    page.setAttribute('role', 'dialog');
+    page.setAttribute('aria-modal', 'true');
+    page.setAttribute('aria-labelledby', 'system-title');
+    this[info.kind === 'none' ? 'drawHome' : `draw_${info.kind}`](page, info);
+    return true;
+  }
+
+  resume() {
+    this.ctx.send({ type: 'appState', state: 'active' });
+  }
+
+  button(parent, className, text, onClick) {
+    const b = el('button', className, parent, text);
+    b.type = 'button';
+    b.addEventListener('click', onClick);
+    return b;
+  }
+
+  draw_web(page, info) {
+    page.classList.add('system-sheet-page');
+    const sheet = el('div', 'sheet', page);
+    el('div', 'sheet-grabber', sheet).setAttribute('aria-hidden', 'true');
+    el('div', 'sheet-icon sheet-icon-web', sheet).setAttribute('aria-hidden', 'true');
+    el('h2', 'sheet-title', sheet, 'Open this website?').id = 'system-title';
+    el('p', 'sheet-host', sheet, info.host);
+    el('p', 'sheet-url', sheet, info.url);
+    const a = el('a', 'sheet-primary', sheet, 'Open in a new tab');
+    a.href = info.url;
+    a.target = '_blank';
+    a.rel = 'noopener noreferrer';
+    this.button(sheet, 'sheet-secondary', 'Back to Lardera', () => this.resume());
+    this.primary = a;
+  }
+
+  draw_call(page, info) {
+    const top = el('div', 'call-top', page);
+    el('p', 'call-state', top, 'calling…');
+    el('h2', 'call-number', top, info.display).id = 'system-title';
+    const pad = el('div', 'call-pad', page);
+    pad.setAttribute('aria-hidden', 'true');
+    for (const name of ['mute', 'keypad', 'speaker', 'add call', 'video', 'contacts']) {
+      const k = el('div', 'call-key', pad);
+      el('span', 'call-key-circle', k);
+      el('span', 'call-key-label', k, name);
+    }
+    const end = this.button(page, 'call-end', '', () => this.resume());
+    end.setAttribute('aria-label', 'End call');
+    el('span', 'call-end-icon', end).setAttribute('aria-hidden', 'true');
+    el('span', 'call-end-label', page, 'End call').setAttribute('aria-hidden', 'true');
+    this.primary = end;
+  }
+
+  draw_navigation(page, info) {
+    const head = el('div', 'nav-head', page);
+    el('p', 'nav-app', head, 'Navigation');
+    el('h2', 'nav-title', head, 'Directions').id = 'system-title';
+    const route = el('div', 'nav-route', page);
+    route.setAttribute('aria-hidden', 'true');
+    el('div', 'nav-route-line', route);
+    el('div', 'nav-route-start', route);
+    el('div', 'nav-route-end', route);
+    const card = el('div', 'nav-card', page);
+    el('p', 'nav-label', card, 'Destination');
+    el('p', 'nav-destination', card, info.destination || 'Unknown destination');
+    el('p', 'nav-eta', card, 'Fastest route, as traffic allows');
+    const back = this.button(card, 'nav-return', 'Return to Lardera', () => {
+      if (info.returnURL) this.ctx.send({ type: 'openURL', url: info.returnURL });
+      else this.resume();
+    });
+    this.primary = back;
+  }
+
+  draw_other(page, info) {
+    page.classList.add('system-sheet-page');
+    const sheet = el('div', 'sheet', page);
+    el('h2', 'sheet-title', sheet, 'Another application opened').id = 'system-title';
+    el('p', 'sheet-url', sheet, info.url);
+    this.primary = this.button(sheet, 'sheet-secondary', 'Back to Lardera', () => this.resume());
+  }
+
+  drawHome(page) {
+    page.classList.add('system-home');
+    el('h2', 'home-title', page, 'Lardera is in the background').id = 'system-title';
+    this.primary = this.button(page, 'home-open', 'Open Lardera', () => this.resume());
+  }
+
+  focus() {
+    this.primary?.focus({ preventScroll: true });
+  }
+}

@@ -1,0 +1,546 @@
+// One DOM node per view of the snapshot, kept by its path and updated in
+// place: a snapshot that changes one label touches one element.
+
+import { css, over, readable, readableAt, isLargeText, SYSTEM_BLUE, WHITE } from './color.js';
+import { MapComponent } from './map.js';
+
+const DEFAULT_FONT = 17;
+const ROW_SELECTED = [217 / 255, 217 / 255, 217 / 255, 1];
+
+export function humanize(name) {
+  if (!name) return '';
+  const words = String(name)
+    .replace(/[_\-]+/g, ' ')
+    .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+    .replace(/([A-Z]+)([A-Z][a-z])/g, '$1 $2')
+    .trim()
+    .toLowerCase();
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+export function imageAlt(name) {
+  return String(name).replace(/[_\-]+/g, ' ').trim();
+}
+
+export function targetOf(view) {
+  return view.id ?? view.action ?? null;
+}
+
+// Everything of a view but what the reconciliation looks at separately.
+function selfSignature(view, env) {
+  const { children, rows, header, markers, ...rest } = view;
+  return JSON.stringify(rest) + env.key;
+}
+
+function childKey(view, seen) {
+  const base = view.id != null ? `#${view.id}` : view.class;
+  const n = seen.get(base) ?? 0;
+  seen.set(base, n + 1);
+  return n ? `${base}~${n}` : base;
+}
+
+function labelTexts(view, out = []) {
+  if (view.hidden) return out;
+  if (view.class === 'UILabel' && view.text) out.push(view.text);
+  else if (view.class === 'UIButton' && view.title) out.push(view.title);
+  for (const c of view.children ?? []) labelTexts(c, out);
+  return out;
+}
+
+function hasControl(view) {
+  for (const c of view.children ?? []) {
+    if (c.class === 'UIButton' || c.class === 'UISearchBar' || c.class === 'UISegmentedControl' || hasControl(c)) return true;
+  }
+  return false;
+}
+
+export function childEnv(env, view) {
+  const alpha = env.alpha * (view.alpha ?? 1);
+  const bg = view.backgroundColor ? over(env.bg, view.backgroundColor, alpha) : env.bg;
+  const tint = view.tintColor ?? env.tint;
+  return { bg, alpha, tint, key: `${css(bg)}${css(tint)}${alpha}` };
+}
+
+export function rootEnv(bg = WHITE) {
+  return { bg, alpha: 1, tint: null, key: `${css(bg)}1` };
+}
+
+const activate = (e) => e.key === 'Enter' || e.key === ' ';
+
+export class ViewNode {
+  constructor(ctx, key, view, opts = {}) {
+    this.ctx = ctx;
+    this.key = key;
+    this.cls = view.class;
+    this.sig = null;
+    this.view = view;
+    this.kids = new Map();
+    this.order = [];
+    this.row = opts.row ?? null; // { table: ViewNode } for table cells
+    this.el = document.createElement(view.class === 'UIButton' ? 'button' : 'div');
+    this.el.className = 'v';
+    if (view.class === 'UIButton') this.el.type = 'button';
+    this.base = 0;
+    this.build(view);
+    this.created = true;
+  }
+
+  build(view) {
+    const el = this.el;
+    switch (view.class) {
+      case 'UILabel':
+        el.classList.add('label');
+        this.text = el.appendChild(document.createElement('span'));
+        this.text.className = 'label-text';
+        break;
+      case 'UIImageView':
+        el.classList.add('image');
+        break;
+      case 'UIButton':
+        el.classList.add('btn');
+        this.btnImage = null;
+        this.text = el.appendChild(document.createElement('span'));
+        this.text.className = 'btn-title';
+        el.addEventListener('click', () => this.tap());
+        break;
+      case 'UISegmentedControl':
+        el.classList.add('seg');
+        el.setAttribute('role', 'group');
+        this.segs = [];
+        break;
+      case 'UISearchBar':
+        this.buildSearchBar();
+        break;
+      case 'UITableView':
+        el.classList.add('table');
+        this.scroll = el.appendChild(document.createElement('div'));
+        this.scroll.className = 'table-scroll';
+        this.inner = this.scroll.appendChild(document.createElement('div'));
+        this.inner.className = 'table-content';
+        this.rowNodes = new Map();
+        this.headerNode = null;
+        break;
+      case 'MapView':
+        el.classList.add('mapview');
+        this.mapBox = el.appendChild(document.createElement('div'));
+        this.mapBox.className = 'map-box';
+        this.map = new MapComponent(this.mapBox, this.ctx);
+        this.ctx.maps.add(this.map);
+        break;
+      case 'ProgressHUD':
+        el.classList.add('hud');
+        el.setAttribute('role', 'button');
+        el.tabIndex = 0;
+        {
+          const box = el.appendChild(document.createElement('div'));
+          box.className = 'hud-box';
+          const spin = box.appendChild(document.createElement('div'));
+          spin.className = 'hud-spinner';
+          spin.setAttribute('aria-hidden', 'true');
+          this.text = box.appendChild(document.createElement('div'));
+          this.text.className = 'hud-label';
+        }
+        el.addEventListener('click', () => this.tap());
+        el.addEventListener('keydown', (e) => {
+          if (activate(e)) {
+            e.preventDefault();
+            this.tap();
+          }
+        });
+        if (view.animated) el.classList.add('hud-animated');
+        break;
+      default:
+        break;
+    }
+    if (this.row) {
+      el.classList.add('cell');
+      el.setAttribute('role', 'button');
+      el.tabIndex = 0;
+      el.addEventListener('click', () => this.row.table.selectRow(this.view.row));
+      el.addEventListener('keydown', (e) => {
+        if (e.target === el && activate(e)) {
+          e.preventDefault();
+          this.row.table.selectRow(this.view.row);
+        }
+      });
+    }
+    this.base = el.childNodes.length;
+  }
+
+  buildSearchBar() {
+    const el = this.el;
+    el.classList.add('search');
+    const field = el.appendChild(document.createElement('label'));
+    field.className = 'search-field';
+    const glass = field.appendChild(document.createElement('span'));
+    glass.className = 'search-glass';
+    glass.setAttribute('aria-hidden', 'true');
+    const input = field.appendChild(document.createElement('input'));
+    input.type = 'search';
+    input.className = 'search-input';
+    input.autocomplete = 'off';
+    input.spellcheck = false;
+    input.setAttribute('enterkeyhint', 'search');
+    this.input = input;
+    input.addEventListener('input', () => this.ctx.sendText(targetOf(this.view), input.value));
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        this.ctx.send({ type: 'searchButton', target: targetOf(this.view) });
+      }
+    });
+    this.ctx.keyboard.track(this);
+    input.addEventListener('focus', () => this.ctx.keyboard.focus(this));
+    input.addEventListener('blur', () => this.ctx.keyboard.blur(this));
+  }
+
+  tap() {
+    const target = targetOf(this.view);
+    if (target != null) this.ctx.send({ type: 'tap', target });
+  }
+
+  // Applies `view` to this node; `frame` overrides the view's own (table rows).
+  update(view, env, frame = view.frame) {
+    const sig = selfSignature(view, env) + (frame === view.frame ? '' : frame.join(','));
+    const prev = this.view;
+    this.view = view;
+    if (sig !== this.sig) {
+      this.sig = sig;
+      this.applyCommon(view, frame, prev);
+      this.applyClass(view, env, prev);
+    } else if (this.map) {
+      this.ctx.after.push(() => this.map.update(view, frame));
+    }
+    const kidEnv = childEnv(env, view);
+    if (this.cls === 'UITableView') this.syncTable(view, kidEnv, frame);
+    this.syncChildren(view.children ?? [], kidEnv);
+    this.created = false;
+    return this;
+  }
+
+  applyCommon(view, frame, prev) {
+    const el = this.el;
+    const s = el.style;
+    const d = view.animationDuration > 0 ? view.animationDuration : 0;
+    const transition = d
+      ? `opacity ${d}s ease-in-out, transform ${d}s ease-in-out, width ${d}s ease-in-out, height ${d}s ease-in-out, background-color ${d}s, visibility ${d}s`
+      : '';
+    if (s.transition !== transition) s.transition = transition;
+    const [x, y, w, h] = frame;
+    const t = `translate(${x}px,${y}px)`;
+    if (s.transform !== t) s.transform = t;
+    const wp = `${w}px`;
+    const hp = `${h}px`;
+    if (s.width !== wp) s.width = wp;
+    if (s.height !== hp) s.height = hp;
+    const alpha = view.alpha ?? 1;
+    const op = alpha >= 1 ? '' : String(alpha);
+    if (s.opacity !== op) s.opacity = op;
+    el.classList.toggle('is-clear', alpha < 0.01);
+    el.classList.toggle('is-hidden', !!view.hidden);
+    if (this.created && d && alpha > 0 && !view.hidden) {
+      el.animate([{ opacity: 0 }, { opacity: alpha }], { duration: d * 1000, easing: 'ease-out' });
+    }
+    let bg = css(view.backgroundColor);
+    if (this.row && view.selected) bg = css(ROW_SELECTED);
+    if (s.backgroundColor !== bg) s.backgroundColor = bg;
+    const tint = view.tintColor ? css(view.tintColor) : '';
+    if (tint !== (this.tint ?? '')) {
+      this.tint = tint;
+      if (tint) s.setProperty('--tint', tint);
+      else s.removeProperty('--tint');
+    }
+    const L = view.layer;
+    if (L || prev?.layer) {
+      s.borderWidth = L?.borderWidth ? `${L.borderWidth}px` : '';
+      s.borderStyle = L?.borderWidth ? 'solid' : '';
+      s.borderColor = L?.borderWidth ? css(L.borderColor ?? [0, 0, 0, 1]) : '';
+      s.borderRadius = L?.cornerRadius ? `${L.cornerRadius}px` : '';
+    }
+    el.classList.toggle('clip', !!L?.clipsToBounds || this.cls === 'UITableView' || this.cls === 'MapView');
+    if (this.row) {
+      el.classList.toggle('selected', !!view.selected);
+      el.setAttribute('aria-label', labelTexts(view).join(', ') || `Row ${view.row + 1}`);
+      el.setAttribute('aria-pressed', view.selected ? 'true' : 'false');
+    } else if (view.action && !['UIButton', 'UISearchBar', 'UISegmentedControl', 'UITableView', 'MapView', 'ProgressHUD'].includes(this.cls) && !hasControl(view)) {
+      // a view with a tap recogniser behaves as a button
+      if (!this.tappable) {
+        this.tappable = true;
+        el.setAttribute('role', 'button');
+        el.tabIndex = 0;
+        el.addEventListener('click', () => this.tap());
+        el.addEventListener('keydown', (e) => {
+          if (e.target === el && activate(e)) {
+            e.preventDefault();
+            this.tap();
+          }
+        });
+      }
+      el.setAttribute('aria-label', labelTexts(view).join(', ') || humanize(targetOf(view)));
+    }
+  }
+
+  applyClass(view, env, prev) {
+    switch (this.cls) {
+      case 'UILabel':
+        return this.updateLabel(view, env);
+      case 'UIImageView':
+        return this.updateImage(view);
+      case 'UIButton':
+        return this.updateButton(view, env);
+      case 'UISegmentedControl':
+        return this.updateSegments(view, env);
+      case 'UISearchBar':
+        return this.updateSearchBar(view, prev);
+      case 'MapView':
+        this.ctx.after.push(() => this.map.update(view, view.frame));
+        return undefined;
+      case 'ProgressHUD':
+        this.text.textContent = view.label ?? '';
+        this.el.setAttribute('aria-label', view.label || 'Progress');
+        if (this.created) this.ctx.focusHud(this);
+        return undefined;
+      default:
+        return undefined;
+    }
+  }
+
+  updateLabel(view, env) {
+    const el = this.el;
+    const s = el.style;
+    const size = view.fontSize ?? DEFAULT_FONT;
+    const bold = !!view.bold;
+    if (this.text.textContent !== (view.text ?? '')) this.text.textContent = view.text ?? '';
+    const fg = view.textColor ?? [0, 0, 0, 1];
+    const under = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
+    s.color = css(readableAt(fg, under, isLargeText(size, bold), env.alpha * (view.alpha ?? 1)));
+    s.fontSize = `${size}px`;
+    s.fontWeight = bold ? '600' : '';
+    s.textAlign = ['left', 'center', 'right'][view.textAlignment ?? 0] ?? 'left';
+    s.justifyContent = ['flex-start', 'center', 'flex-end'][view.textAlignment ?? 0] ?? 'flex-start';
+    const lines = view.numberOfLines ?? 1;
+    el.classList.toggle('one-line', lines === 1);
+    el.classList.toggle('clamped', lines > 1);
+    this.text.style.webkitLineClamp = lines > 1 ? String(lines) : '';
+  }
+
+  updateImage(view) {
+    const name = view.image;
+    const mode = view.contentMode ?? 'scaleToFill';
+    const template = !!view.templateRendering;
+    const key = `${name}|${mode}|${template}`;
+    if (key === this.imageKey) return;
+    this.imageKey = key;
+    this.el.textContent = '';
+    this.base = 0;
+    if (name == null) {
+      this.el.removeAttribute('role');
+      this.el.removeAttribute('aria-label');
+      return;
+    }
+    const url = this.ctx.assetURL(name);
+    if (template) {
+      const m = this.el.appendChild(document.createElement('div'));
+      m.className = 'template';
+      m.setAttribute('role', 'img');
+      m.setAttribute('aria-label', imageAlt(name));
+      const s = m.style;
+      s.webkitMaskImage = s.maskImage = `url("${url}")`;
+      const size = { scaleAspectFit: 'contain', scaleAspectFill: 'cover' }[mode] ?? '100% 100%';
+      s.webkitMaskSize = s.maskSize = size;
+    } else {
+      const img = this.el.appendChild(document.createElement('img'));
+      img.alt = imageAlt(name);
+      img.decoding = 'async';
+      img.draggable = false;
+      img.className = `fit-${mode}`;
+      img.addEventListener('error', () => img.classList.add('missing'), { once: true });
+      img.src = url;
+    }
+    this.base = this.el.childNodes.length;
+    // keep the children (if any) after the new content
+    for (const kid of this.order) this.el.appendChild(kid.el);
+  }
+
+  updateButton(view, env) {
+    const el = this.el;
+    const title = view.title ?? '';
+    if (this.text.textContent !== title) this.text.textContent = title;
+    const name = view.image ?? null;
+    if (name !== (this.btnImageName ?? null)) {
+      this.btnImageName = name;
+      this.btnImage?.remove();
+      this.btnImage = null;
+      if (name != null) {
+        const img = document.createElement('img');
+        img.className = 'btn-image';
+        img.alt = title ? '' : imageAlt(name);
+        img.draggable = false;
+        img.addEventListener('error', () => img.classList.add('missing'), { once: true });
+        img.src = this.ctx.assetURL(name);
+        el.insertBefore(img, this.text);
+        this.btnImage = img;
+      }
+    }
+    el.classList.toggle('has-image', name != null);
+    el.classList.toggle('image-only', name != null && !title);
+    const fg = view.titleColor ?? view.tintColor ?? env.tint ?? SYSTEM_BLUE;
+    const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
+    const size = view.fontSize ?? 15;
+    el.style.color = title ? css(readable(fg, bgUnder, isLargeText(size, !!view.bold))) : css(fg);
+    el.style.fontSize = view.fontSize ? `${view.fontSize}px` : '';
+    el.style.fontWeight = view.bold ? '600' : '';
+    const label = title || (name ? imageAlt(name) : humanize(targetOf(view)));
+    if (!title) el.setAttribute('aria-label', label || 'Button');
+    else el.removeAttribute('aria-label');
+    this.base = el.childNodes.length - this.order.length;
+  }
+
+  updateSegments(view, env) {
+    const el = this.el;
+    el.setAttribute('aria-label', humanize(targetOf(view)) || 'Segments');
+    const segments = view.segments ?? [];
+    const tint = view.tintColor ?? env.tint ?? SYSTEM_BLUE;
+    const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
+    const idle = readable(tint, bgUnder);
+    const selBg = readable(WHITE, tint, false) === WHITE ? tint : readable(tint, WHITE);
+    el.style.setProperty('--seg-tint', css(idle));
+    el.style.setProperty('--seg-fill', css(selBg));
+    while (this.segs.length > segments.length) this.segs.pop().remove();
+    for (let i = 0; i < segments.length; i++) {
+      let b = this.segs[i];
+      if (!b) {
+        b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'seg-item';
+        const index = i;
+        b.addEventListener('click', () => {
+          if (this.view.selectedIndex !== index) this.ctx.send({ type: 'segment', target: targetOf(this.view), index });
+        });
+        el.insertBefore(b, el.childNodes[this.segs.length] ?? null);
+        this.segs.push(b);
+      }
+      if (b.textContent !== segments[i]) b.textContent = segments[i];
+      const on = i === view.selectedIndex;
+      b.classList.toggle('on', on);
+      b.setAttribute('aria-pressed', on ? 'true' : 'false');
+    }
+    this.base = this.segs.length;
+  }
+
+  updateSearchBar(view, prev) {
+    const input = this.input;
+    const target = targetOf(view);
+    input.placeholder = view.placeholder ?? '';
+    input.setAttribute('aria-label', view.placeholder || humanize(target) || 'Search');
+    const text = view.text ?? '';
+    if (input.value !== text && !this.ctx.textPending(target)) input.value = text;
+    if (prev && prev.editing && !view.editing && document.activeElement === input) input.blur();
+  }
+
+  syncTable(view, env, frame) {
+    const width = frame[2];
+    let top = 0;
+    const inner = this.inner;
+    const header = view.header ?? null;
+    if (header) {
+      if (!this.headerNode || this.headerNode.cls !== header.class) {
+        this.headerNode?.destroy();
+        this.headerNode = new ViewNode(this.ctx, 'header', header);
+        inner.insertBefore(this.headerNode.el, inner.firstChild);
+      }
+      const h = header.frame?.[3] ?? 0;
+      this.headerNode.update(header, env, [0, 0, width, h]);
+      top = h;
+    } else if (this.headerNode) {
+      this.headerNode.destroy();
+      this.headerNode = null;
+    }
+    const seen = new Set();
+    const order = [];
+    for (const row of view.rows ?? []) {
+      const key = `r${row.row}`;
+      seen.add(key);
+      let node = this.rowNodes.get(key);
+      if (node && node.cls !== row.class) {
+        node.destroy();
+        node = null;
+      }
+      if (!node) {
+        node = new ViewNode(this.ctx, key, row, { row: { table: this } });
+        this.rowNodes.set(key, node);
+      }
+      const h = row.height ?? row.frame?.[3] ?? 44;
+      const rowEnv = row.backgroundColor ? env : childEnv(env, { backgroundColor: WHITE });
+      node.update(row, rowEnv, [0, top, width, h]);
+      top += h;
+      order.push(node);
+    }
+    for (const [key, node] of this.rowNodes) {
+      if (!seen.has(key)) {
+        node.destroy();
+        this.rowNodes.delete(key);
+      }
+    }
+    let ref = this.headerNode ? this.headerNode.el.nextSibling : inner.firstChild;
+    for (const node of order) {
+      if (node.el !== ref) inner.insertBefore(node.el, ref);
+      else ref = ref.nextSibling;
+    }
+    const hp = `${top}px`;
+    if (inner.style.height !== hp) inner.style.height = hp;
+  }
+
+  selectRow(row) {
+    const target = targetOf(this.view);
+    if (target != null) this.ctx.send({ type: 'selectRow', target, row });
+  }
+
+  syncChildren(children, env) {
+    if (!children.length && !this.order.length) return;
+    const seenKeys = new Map();
+    const order = [];
+    const live = new Set();
+    for (const child of children) {
+      const key = childKey(child, seenKeys);
+      live.add(key);
+      let node = this.kids.get(key);
+      if (node && node.cls !== child.class) {
+        node.destroy();
+        node = null;
+      }
+      if (!node) {
+        node = new ViewNode(this.ctx, key, child);
+        this.kids.set(key, node);
+      }
+      node.update(child, env);
+      order.push(node);
+    }
+    for (const [key, node] of this.kids) {
+      if (!live.has(key)) {
+        node.destroy();
+        this.kids.delete(key);
+      }
+    }
+    const el = this.el;
+    let ref = el.childNodes[this.base] ?? null;
+    for (const node of order) {
+      if (node.el !== ref) el.insertBefore(node.el, ref);
+      else ref = ref.nextSibling;
+    }
+    this.order = order;
+  }
+
+  destroy() {
+    for (const node of this.kids.values()) node.destroy();
+    this.kids.clear();
+    if (this.rowNodes) for (const node of this.rowNodes.values()) node.destroy();
+    this.headerNode?.destroy();
+    if (this.map) {
+      this.ctx.maps.delete(this.map);
+      this.map.destroy();
+    }
+    if (this.input) this.ctx.keyboard.forget(this);
+    this.el.remove();
+  }
+}

@@ -1,0 +1,211 @@
+#include "backend/BackendClient.h"
+
+#include "backend/BackendUrl.h"
+
+#include <random>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::chrono::milliseconds kGraceAtExit(1000);
+
+std::string makeUuidV4()
+{
+    std::random_device entropy;
+    std::mt19937_64 generator((static_cast<uint64_t>(entropy()) << 32) ^ entropy());
+    uint64_t high = generator();
+    uint64_t low = generator();
+    high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;  // version 4
+    low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;    // RFC 4122 variant
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    auto put = [&](uint64_t word, int fromNibble, int toNibble) {
+        for (int i = fromNibble; i < toNibble; ++i)
+            out += hex[(word >> (60 - 4 * i)) & 0xf];
+    };
+    put(high, 0, 8);
+    out += '-';
+    put(high, 8, 12);
+    out += '-';
+    put(high, 12, 16);
+    out += '-';
+    put(low, 0, 4);
+    out += '-';
+    put(low, 4, 16);
+    return out;
+}
+
+const std::string& processInstallationId()
+{
+    static const std::string id = makeUuidV4();
+    return id;
+}
+
+bool fitsInHeader(const std::string& value)
+{
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+std::string redacted(std::string text, const std::string& secret)
+{
+    if (secret.empty())
+        return text;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), "<client key>");
+    return text;
+}
+
+// The address as far as the host: paths and credentials stay out of messages.
+std::string shownAddress(const std::string& url)
+{
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url.size() > 40 ? url.substr(0, 40) + "..." : url;
+    size_t hostStart = scheme + 3;
+    size_t at = url.find('@', hostStart);
+    size_t end = url.find_first_of("/?#", hostStart);
+    if (at != std::string::npos && (end == std::string::npos || at < end))
+        hostStart = at + 1;
+    std::string shown = url.substr(0, scheme + 3) + url.substr(hostStart, end == std::string::npos ? std::string::npos : end - hostStart);
+    return end == std::string::npos ? shown : shown + "/...";
+}
+
+} // namespace
+
+Installation::Installation(BackendClient& client) : client_(client), installationId_(processInstallationId()) {}
+
+void Installation::setDeviceTokenFromData(const std::vector<uint8_t>& tokenData)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    token.reserve(tokenData.size() * 2);
+    for (uint8_t byte : tokenData) {
+        token += hex[byte >> 4];
+        token += hex[byte & 0xf];
+    }
+    deviceToken_ = std::move(token);
+}
+
+void Installation::saveInBackground()
+{
+    json::Value body = json::Value::object();
+    body.set("installationId", installationId_);
+    body.set("deviceToken", deviceToken_);
+    client_.send("/installations", std::move(body));
+}
+
+BackendClient::BackendClient()
+    : installation_(std::make_unique<Installation>(*this)), sender_(std::make_unique<RequestSender>(nullptr))
+{
+}
+
+BackendClient::~BackendClient() { shutdown(kGraceAtExit); }
+
+BackendClient& BackendClient::shared()
+{
+    static BackendClient client;
+    return client;
+}
+
+void BackendClient::setApplicationId(std::string applicationId, std::string clientKey, std::string backendUrl)
+{
+    if (!fitsInHeader(applicationId))
+        throw std::invalid_argument("backend application id must be letters and digits");
+    if (!fitsInHeader(clientKey))
+        throw std::invalid_argument("backend client key must be letters and digits");
+    std::string base;
+    if (!backendUrl.empty()) {
+        BackendUrlCheck check = checkBackendUrl(backendUrl);
+        if (!check.accepted)
+            throw std::invalid_argument(redacted("backend URL " + shownAddress(backendUrl) + " refused: " + check.reason,
+                                                 clientKey));
+        base = check.base;
+    }
+    applicationId_ = std::move(applicationId);
+    clientKey_ = std::move(clientKey);
+    backendUrl_ = std::move(base);
+    configured_ = true;
+}
+
+void BackendClient::handlePush(const json::Value& payload)
+{
+    if (!payload.isObject())
+        return;
+    const json::Value* aps = payload.find("aps");
+    if (!aps || !aps->isObject())
+        return;
+    const json::Value* alert = aps->find("alert");
+    if (alert && alert->isObject())
+        alert = alert->find("body");
+    if (!alert || !alert->isString() || alert->asString().empty())
+        return;
+    shownPushAlerts_.push_back(alert->asString());
+    if (pushPresenter_)
+        pushPresenter_(alert->asString());
+}
+
+void BackendClient::trackAppOpenedWithLaunchOptions(const json::Value* launchOptions)
+{
+    json::Value body = json::Value::object();
+    if (launchOptions) {
+        appOpens_.push_back({AppOpen::LaunchOptions, *launchOptions});
+        body.set("launchOptions", *launchOptions);
+    } else {
+        appOpens_.push_back({AppOpen::NoOptions, json::Value()});
+    }
+    send("/events/app-open", std::move(body));
+}
+
+void BackendClient::trackAppOpenedWithRemoteNotificationPayload(const json::Value& payload)
+{
+    appOpens_.push_back({AppOpen::NotificationPayload, payload});
+    json::Value body = json::Value::object();
+    body.set("payload", payload);
+    send("/events/app-open", std::move(body));
+}
+
+void BackendClient::send(const std::string& path, json::Value body)
+{
+    recordedRequests_.push_back({path, body});
+    if (!configured_) {
+        if (!unconfiguredWarned_) {
+            unconfiguredWarned_ = true;
+            writeBackendWarning("used before setApplicationId; requests are recorded but not sent", std::string());
+        }
+        return;
+    }
+    if (backendUrl_.empty())
+        return;
+    OutboundRequest request;
+    request.path = path;
+    request.http.url = backendUrl_ + path;
+    request.http.headers = {
+        {"Content-Type", "application/json"},
+        {"X-Application-Id", applicationId_},
+        {"X-Client-Key", clientKey_},
+    };
+    request.http.body = body.dump();
+    request.secret = clientKey_;
+    sender_->enqueue(std::move(request));
+}
+
+void BackendClient::shutdown(std::chrono::milliseconds grace) { sender_->shutdown(grace); }
+
+void BackendClient::resetForTesting()
+{
+    sender_->reset();
+    configured_ = false;
+    unconfiguredWarned_ = false;
+    applicationId_.clear();
+    clientKey_.clear();
+    backendUrl_.clear();
+    pushPresenter_ = nullptr;
+    appOpens_.clear();
+    shownPushAlerts_.clear();
+    recordedRequests_.clear();
+    installation_->clearForTesting();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The hosted-backend client: configuration, this device's installation record
+// with its push token, push display and app-open tracking. Everything it owes
+// the backend goes through one background worker; the calling (main) thread
+// only records and enqueues. Without a backend address it records what it
+// would send and opens no socket and no thread.
+
+#include "backend/HttpTransport.h"
+#include "backend/RequestSender.h"
+#include "uikit/JSON.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class BackendClient;
+
+// The current device's installation record.
+class Installation {
+public:
+    explicit Installation(BackendClient& client);
+
+    // Stored as lower-case hex.
+    void setDeviceTokenFromData(const std::vector<uint8_t>& tokenData);
+    const std::string& deviceToken() const { return deviceToken_; }
+    // A random UUID (version 4), made once per process.
+    const std::string& installationId() const { return installationId_; }
+    // Queues the record as it is now; returns at once.
+    void saveInBackground();
+
+    void clearForTesting() { deviceToken_.clear(); }
+
+private:
+    BackendClient& client_;
+    std::string installationId_;
+    std::string deviceToken_;
+};
+
+class BackendClient {
+public:
+    BackendClient();
+    // Gives the worker a short grace to finish, then drops what is left.
+    ~BackendClient();
+    BackendClient(const BackendClient&) = delete;
+    BackendClient& operator=(const BackendClient&) = delete;
+
+    static BackendClient& shared();
+
+    // Both keys are 40 letters and digits (the settings loader checks them).
+    // `backendUrl` empty: offline. Otherwise https://..., or http:// on
+    // loopback only; anything else throws std::invalid_argument and leaves the
+    // configuration as it was.
+    void setApplicationId(std::string applicationId, std::string clientKey, std::string backendUrl = "");
+    bool isConfigured() const { return configured_; }
+    const std::string& applicationId() const { return applicationId_; }
+    // The accepted address without its trailing slash; empty when offline.
+    const std::string& backendUrl() const { return backendUrl_; }
+
+    Installation& currentInstallation() { return *installation_; }
+
+    // Shows payload["aps"]["alert"] when it is a text, or its "body" when it
+    // is an object; shows nothing when there is no text.
+    void handlePush(const json::Value& payload);
+    void trackAppOpenedWithLaunchOptions(const json::Value* launchOptions);  // nullptr: no options
+    void trackAppOpenedWithRemoteNotificationPayload(const json::Value& payload);
+
+    using PushPresenter = std::function<void(const std::string& alertText)>;
+    // The platform's alert shows the text; without a presenter it goes nowhere.
+    void setPushPresenter(PushPresenter presenter) { pushPresenter_ = std::move(presenter); }
+
+    // Observation, main thread.
+    struct AppOpen {
+        enum Kind { LaunchOptions, NotificationPayload, NoOptions } kind;
+        json::Value data;
+    };
+    const std::vector<AppOpen>& appOpens() const { return appOpens_; }
+    const std::vector<std::string>& shownPushAlerts() const { return shownPushAlerts_; }
+    // Everything the client sent or would have sent, in order.
+    struct RecordedRequest {
+        std::string path;
+        json::Value body;
+    };
+    const std::vector<RecordedRequest>& recordedRequests() const { return recordedRequests_; }
+
+    // Any thread.
+    size_t pendingRequests() const { return sender_->pending(); }
+    DeliveryCounts deliveryCounts() const { return sender_->counts(); }
+    bool waitUntilIdle(std::chrono::milliseconds limit) const { return sender_->waitUntilIdle(limit); }
+
+    // Timeouts, attempts, pauses and queue size; defaults: 2 s connect, 5 s
+    // total, 3 attempts, 200 ms then 800 ms, 64 requests.
+    void setDeliveryPolicy(DeliveryPolicy policy) { sender_->setPolicy(std::move(policy)); }
+    // Replaces libcurl for requests sent once the worker starts.
+    void setTransportFactory(HttpTransportFactory factory) { sender_->setTransportFactory(std::move(factory)); }
+
+    // Stops the worker: what finishes within `grace` is sent, the rest is
+    // dropped, and later requests are only recorded. Safe to call again.
+    void shutdown(std::chrono::milliseconds grace);
+    // Back to the unconfigured state: worker stopped, records cleared, default
+    // policy and transport. The installation id stays: it is made once per process.
+    void resetForTesting();
+
+private:
+    friend class Installation;
+    void send(const std::string& path, json::Value body);
+
+    bool configured_ = false;
+    bool unconfiguredWarned_ = false;
+    std::string applicationId_;
+    std::string clientKey_;
+    std::string backendUrl_;
+    PushPresenter pushPresenter_;
+    std::vector<AppOpen> appOpens_;
+    std::vector<std::string> shownPushAlerts_;
+    std::vector<RecordedRequest> recordedRequests_;
+    std::unique_ptr<Installation> installation_;
+    std::unique_ptr<RequestSender> sender_;
+};

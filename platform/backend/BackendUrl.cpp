@@ -1,0 +1,131 @@
+#include "backend/BackendUrl.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string lowered(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Plain dotted decimal only: "127.1" or "0177.0.0.1" mean loopback to some
+// resolvers and something else to others, so they are not trusted.
+bool isLoopbackIPv4(std::string_view host)
+{
+    int parts = 0;
+    int first = -1;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t dot = host.find('.', start);
+        std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!allDigits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
+            return false;
+        int value = std::stoi(std::string(part));
+        if (value > 255)
+            return false;
+        if (parts == 0)
+            first = value;
+        ++parts;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+BackendUrlCheck refused(std::string reason)
+{
+    BackendUrlCheck check;
+    check.reason = std::move(reason);
+    return check;
+}
+
+} // namespace
+
+BackendUrlCheck checkBackendUrl(std::string_view url)
+{
+    for (unsigned char c : url)
+        if (c <= 0x20 || c >= 0x7f)
+            return refused("it contains spaces, control or non-ASCII characters");
+
+    size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0)
+        return refused("it is not an address of the form https://host[:port][/path]");
+    std::string scheme = lowered(url.substr(0, schemeEnd));
+    if (scheme != "https" && scheme != "http")
+        return refused("its scheme must be https (or http on this machine only)");
+
+    std::string_view rest = url.substr(schemeEnd + 3);
+    if (rest.find_first_of("?#") != std::string_view::npos)
+        return refused("it must not carry a query or a fragment");
+    size_t pathStart = rest.find('/');
+    std::string_view authority = rest.substr(0, pathStart);
+    std::string_view path = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+    if (authority.find('@') != std::string_view::npos)
+        return refused("it must not carry a user name or password");
+
+    std::string_view host;
+    std::string_view portText;
+    bool bracketed = false;
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos)
+            return refused("its IPv6 address has no closing bracket");
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return refused("it has text after the IPv6 address");
+            portText = after.substr(1);
+            if (portText.empty())
+                return refused("its port is empty");
+        }
+        bracketed = true;
+        bool ipv6Chars = !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+            return std::isxdigit(c) || c == ':' || c == '.';
+        });
+        if (!ipv6Chars)
+            return refused("its IPv6 address is malformed");
+    } else {
+        size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            portText = authority.substr(colon + 1);
+            if (portText.empty())
+                return refused("its port is empty");
+        }
+        bool nameChars = std::all_of(host.begin(), host.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '-';
+        });
+        if (!nameChars)
+            return refused("its host name is malformed");
+    }
+    if (host.empty())
+        return refused("it has no host");
+    if (!portText.empty()) {
+        if (!allDigits(portText) || portText.size() > 5 || std::stoi(std::string(portText)) < 1 ||
+            std::stoi(std::string(portText)) > 65535)
+            return refused("its port must be a number from 1 to 65535");
+    }
+
+    BackendUrlCheck check;
+    check.loopback = bracketed ? lowered(host) == "::1" : (lowered(host) == "localhost" || isLoopbackIPv4(host));
+    if (scheme == "http" && !check.loopback)
+        return refused("plain http is allowed only on loopback (127.0.0.0/8, [::1], localhost); use https");
+
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    check.accepted = true;
+    check.base = scheme + "://" + std::string(authority) + std::string(path);
+    return check;
+}

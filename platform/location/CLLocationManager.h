@@ -1,0 +1,51 @@
+#pragma once
+// Location permission and position updates from the device. Answers arrive
+// on a later turn of the run loop, through the delegate.
+
+#include "uikit/Device.h"
+#include "uikit/Foundation.h"
+
+#include <memory>
+#include <vector>
+
+struct CLLocation {
+    CLLocationCoordinate2D coordinate;
+};
+
+class CLLocationManager;
+
+class CLLocationManagerDelegate {
+public:
+    virtual ~CLLocationManagerDelegate() = default;
+    virtual void didUpdateLocations(CLLocationManager*, const std::vector<CLLocation>&) {}
+    virtual void didFailWithError(CLLocationManager*, const NSError&) {}
+};
+
+inline constexpr double kCLLocationAccuracyBest = -1;
+inline const std::string kCLErrorDomain = "kCLErrorDomain";
+enum CLError { kCLErrorLocationUnknown = 0, kCLErrorDenied = 1 };
+
+class CLLocationManager : public NSObject {
+public:
+    CLLocationManager();
+    ~CLLocationManager() override;
+
+    CLLocationManagerDelegate* delegate() const { return delegate_; }
+    void setDelegate(CLLocationManagerDelegate* d) { delegate_ = d; }
+    double desiredAccuracy() const { return desiredAccuracy_; }
+    void setDesiredAccuracy(double accuracy) { desiredAccuracy_ = accuracy; }
+    void requestWhenInUseAuthorization() { authorizationRequested_ = true; }
+    bool authorizationRequested() const { return authorizationRequested_; }
+    void startUpdatingLocation();
+    void stopUpdatingLocation();
+    bool isUpdating() const { return updating_; }
+
+private:
+    void deliver();
+    CLLocationManagerDelegate* delegate_ = nullptr;
+    double desiredAccuracy_ = 100;
+    bool authorizationRequested_ = false;
+    bool updating_ = false;
+    int listener_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

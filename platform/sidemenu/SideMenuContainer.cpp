@@ -1,0 +1,115 @@
+#include "SideMenuContainer.h"
+
+#include "uikit/RunLoop.h"
+
+#include <iostream>
+
+SideMenuContainer::SideMenuContainer()
+    : pan_(std::make_unique<UIPanGestureRecognizer>(this, &SideMenuContainer::handlePan, "pan")),
+      tap_(std::make_unique<UITapGestureRecognizer>(this, &SideMenuContainer::handleTap, "tap"))
+{
+}
+
+SideMenuContainer::~SideMenuContainer() = default;
+
+void SideMenuContainer::registerClasses()
+{
+    ClassRegistry::shared().registerController<SideMenuContainer>();
+    UIStoryboard::registerSegueKind("sideMenuFront", [](UIViewController& source, std::unique_ptr<UIViewController> destination, NSObject*) {
+        auto* container = dynamic_cast<SideMenuContainer*>(&source);
+        if (!container)
+            container = source.enclosingContainer<SideMenuContainer>();
+        if (!container) {
+            // Outside the container the new screen is presented instead.
+            source.presentViewController(std::move(destination), true, nullptr);
+            return;
+        }
+        container->setFrontViewController(std::move(destination), true);
+    });
+}
+
+void SideMenuContainer::setRelationship(const std::string& name, std::unique_ptr<UIViewController> controller)
+{
+    if (name == "rear")
+        setRearViewController(std::move(controller));
+    else if (name == "front")
+        setFrontViewController(std::move(controller), false);
+    else
+        throw ConfigurationError("the side-menu container has no relationship \"" + name + "\"");
+}
+
+void SideMenuContainer::setRearViewController(std::unique_ptr<UIViewController> rear)
+{
+    if (rear_)
+        RunLoop::main().releaseLater(removeChildViewController(rear_));
+    rear_ = addChildViewController(std::move(rear));
+    if (isAppearing() && rear_)
+        rear_->beginAppearance(false);
+}
+
+namespace {
+bool belongsTo(SideMenuContainerDelegate* delegate, UIViewController* tree)
+{
+    for (auto* vc = dynamic_cast<UIViewController*>(delegate); vc; vc = vc->parentViewController())
+        if (vc == tree)
+            return true;
+    return false;
+}
+} // namespace
+
+void SideMenuContainer::setFrontViewController(std::unique_ptr<UIViewController> front, bool animated)
+{
+    if (front_) {
+        front_->beginDisappearance(animated);
+        // A delegate inside the outgoing screen must not outlive it.
+        if (belongsTo(delegate_, front_))
+            delegate_ = nullptr;
+        RunLoop::main().releaseLater(removeChildViewController(front_));
+        front_ = nullptr;
+    }
+    front_ = addChildViewController(std::move(front));
+    if (isAppearing() && front_)
+        front_->beginAppearance(animated);
+    if (position_ != FrontViewPosition::Left)
+        setFrontViewPosition(FrontViewPosition::Left, animated);
+}
+
+void SideMenuContainer::toggle(NSObject*)
+{
+    setFrontViewPosition(isOpen() ? FrontViewPosition::Left : FrontViewPosition::Right, true);
+}
+
+void SideMenuContainer::setFrontViewPosition(FrontViewPosition position, bool animated)
+{
+    if (delegate_)
+        delegate_->willMoveToPosition(this, position);
+    position_ = position;
+    lastAnimation_ = animated ? std::optional<double>(kAnimationDuration) : std::nullopt;
+}
+
+void SideMenuContainer::handlePan()
+{
+    double dx = pan_->translationX();
+    if (dx >= kDragThreshold && !isOpen())
+        setFrontViewPosition(FrontViewPosition::Right, true);
+    else if (dx <= -kDragThreshold && isOpen())
+        setFrontViewPosition(FrontViewPosition::Left, true);
+}
+
+void SideMenuContainer::handleTap()
+{
+    if (isOpen())
+        setFrontViewPosition(FrontViewPosition::Left, true);
+}
+
+void SideMenuContainer::appearanceChanged(bool appearing, bool animated)
+{
+    for (auto* child : {rear_, front_}) {
+        if (!child)
+            continue;
+        if (appearing)
+            child->beginAppearance(animated);
+        else
+            child->beginDisappearance(animated);
+    }
+}

@@ -1,0 +1,11 @@
+#include "FavoritesTableViewCell.h"
+
+void FavoritesTableViewCell::awakeFromNib() { UITableViewCell::awakeFromNib(); }
+
+void FavoritesTableViewCell::setSelected(bool selected, bool animated) { UITableViewCell::setSelected(selected, animated); }
+
+void FavoritesTableViewCell::connectOutlets(OutletConnector& c)
+{
+    c.outlet("restaurantImage", restaurantImage);
+    c.outlet("restaurantNameLabel", restaurantNameLabel);
+}
