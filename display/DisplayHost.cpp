@@ -4,8 +4,6 @@
 #include "server/DisplayService.h"
 #include "server/HttpServer.h"
 
-#include "backend/BackendClient.h"
-#include "maps/MapView.h"
 #include "uikit/UIKit.h"
 
 #include <atomic>
@@ -264,23 +262,6 @@ std::unique_ptr<ApplicationHost> makeHost(HostSettings settings)
     if (settings.headless)
         return std::make_unique<HeadlessHost>(std::move(settings));
     return std::make_unique<ServerHost>(std::move(settings));
-}
-
-void configurePlatform()
-{
-    MapServices::setTileURLTemplate(Settings::current().mapTileUrl);
-    BackendClient::shared().setPushPresenter([](const std::string& text) {
-        UIWindow* window = UIApplication::sharedApplication().keyWindow();
-        UIViewController* root = window ? window->rootViewController() : nullptr;
-        if (!root)
-            return;
-        UIViewController* top = root;
-        while (top->presentedViewController())
-            top = top->presentedViewController();
-        auto alert = UIAlertController::alertControllerWithTitle("", text, UIAlertControllerStyle::Alert);
-        alert->addAction(UIAlertAction::actionWithTitle("OK", UIAlertActionStyle::Default, nullptr));
-        top->presentViewController(std::move(alert), true, nullptr);
-    });
 }
 
 } // namespace display

@@ -2,6 +2,7 @@
 // The host that runs the started application: headless from standard input,
 // or serving the page on loopback.
 
+#include "PlatformSetup.h"
 #include "uikit/UIApplication.h"
 
 #include <cstdint>
@@ -25,8 +26,5 @@ HostSettings parseHostArguments(const std::vector<std::string>& arguments);
 
 std::unique_ptr<ApplicationHost> makeHost(HostSettings settings);
 
-// What the display sets up in the platform from the settings before the
-// application starts: the map's tile source, how pushes are shown.
-void configurePlatform();
 
 } // namespace display

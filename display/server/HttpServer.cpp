@@ -470,13 +470,13 @@ void Session::closeSocket() {
 
 uint16_t HttpServer::Impl::start() {
     std::lock_guard lock(mutex_);
-    if (started_) throw std::runtime_error("Lardera display: the server was already started");
-    if (config_.token.empty()) throw std::runtime_error("Lardera display: the server needs a token");
+    if (started_) throw std::runtime_error("the display server was already started");
+    if (config_.token.empty()) throw std::runtime_error("the display server needs a token");
 
     beast::error_code ec;
     const auto address = net::ip::make_address(config_.bindAddress, ec);
     if (ec)
-        throw std::runtime_error("Lardera display: bind address '" + config_.bindAddress +
+        throw std::runtime_error("bind address '" + config_.bindAddress +
                                  "' is not a literal IP address");
     const std::string where = (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
                               std::to_string(config_.port);
@@ -484,7 +484,7 @@ uint16_t HttpServer::Impl::start() {
     acceptor_.emplace(net::make_strand(ioc_));
     auto fail = [&](const char* what) {
         acceptor_.reset();
-        throw std::runtime_error("Lardera display: cannot " + std::string(what) + " " + where + ": " + ec.message());
+        throw std::runtime_error("cannot " + std::string(what) + " " + where + ": " + ec.message());
     };
     acceptor_->open(endpoint.protocol(), ec);
     if (ec) fail("open a socket for");

@@ -212,6 +212,27 @@ export class MapComponent {
     });
     leaf.addTo(this.map);
     this.info = { key, leaf, el };
+    requestAnimationFrame(() => this.fitInfoWindow(el));
+  }
+
+  // Like the phone's map, a window that opens near an edge brings itself into view.
+  fitInfoWindow(el) {
+    const anchor = el.parentElement;
+    if (!this.map || !el.isConnected || !anchor) return;
+    const container = this.map.getContainer();
+    const box = container.getBoundingClientRect();
+    const scale = box.width / (container.offsetWidth || box.width || 1) || 1;
+    const a = anchor.getBoundingClientRect();
+    const x = (a.left - box.left) / scale;
+    const y = (a.top - box.top) / scale;
+    const w = el.offsetWidth;
+    const h = el.offsetHeight + 46 + 10;
+    const m = 10;
+    let dx = 0;
+    if (x - w / 2 < m) dx = x - w / 2 - m;
+    else if (x + w / 2 > container.offsetWidth - m) dx = x + w / 2 - (container.offsetWidth - m);
+    const dy = y - h < m ? y - h - m : 0;
+    if (dx || dy) this.map.panBy([dx, dy], { animate: true, duration: 0.3 });
   }
 
   syncMyLocation(L, view) {

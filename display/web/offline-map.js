@@ -5,7 +5,6 @@
 const Z0 = 16; // world coordinates are pixels at this zoom level
 const WORLD = 256 * 2 ** Z0;
 const BLOCK = 110; // street spacing, in world pixels (about 200 m here)
-const MAJOR_EVERY = 5;
 const ANGLE = -0.58; // the street grid runs askew, as it does along the bay
 const COS = Math.cos(ANGLE);
 const SIN = Math.sin(ANGLE);
@@ -15,11 +14,13 @@ const COLORS = {
   block: '#e9e6df',
   park: '#c9e7bf',
   street: '#ffffff',
-  casing: '#dedad1',
-  major: '#fde6a1',
-  majorCasing: '#e5c56f',
+  casing: '#dcd7cc',
+  major: '#fde8a8',
+  majorCasing: '#e2c172',
   water: '#aad3f0',
   shore: '#94c3e6',
+  highway: '#f8c77a',
+  highwayCasing: '#d99a3a',
 };
 
 export function worldPoint(lat, lng) {
@@ -33,6 +34,23 @@ const [SX2, SY2] = worldPoint(37.455, -122.07);
 function shoreY(x) {
   const base = SY1 + ((x - SX1) * (SY2 - SY1)) / (SX2 - SX1);
   return base + 90 * Math.sin(x / 900) + 35 * Math.sin(x / 260 + 1.3) + 14 * Math.sin(x / 71);
+}
+
+// Rank of grid line i in direction d: 3 a busy road, 2 a through street, 1 a side street.
+function roadRank(i, d) {
+  const h = hash(i, d * 31 + 5);
+  return h < 0.07 ? 3 : h < 0.22 ? 2 : 1;
+}
+
+function isPark(i, j) {
+  const h = hash(i >> 1, (j >> 1) + 7919);
+  return h < 0.05 || hash(i, j) < 0.012;
+}
+
+// The highway keeps a steady distance inland from the shore.
+function highwayY(x) {
+  const base = SY1 + ((x - SX1) * (SY2 - SY1)) / (SX2 - SX1);
+  return base + 1500 + 120 * Math.sin(x / 1900 + 0.4);
 }
 
 function hash(i, j) {
@@ -50,8 +68,8 @@ export function drawTile(g, x, y, z, size = 256) {
   const x0 = x * 256 / k;
   const y0 = y * 256 / k;
   const span = 256 / k;
-  const px = size / 256;
-  g.setTransform(k * px, 0, 0, k * px, -x0 * k * px, -y0 * k * px);
+  const ratio = size / 256;
+  g.setTransform(k * ratio, 0, 0, k * ratio, -x0 * k * ratio, -y0 * k * ratio);
   g.fillStyle = COLORS.land;
   g.fillRect(x0, y0, span, span);
 
@@ -77,20 +95,20 @@ export function drawTile(g, x, y, z, size = 256) {
   };
 
   if (z >= 12) {
-    // built-up blocks and the odd park
+    // the odd park, and at close range the built-up blocks
     const inset = 6;
     for (let i = i0; i < i1; i++) {
       for (let j = j0; j < j1; j++) {
-        const h = hash(i, j);
-        if (h < 0.045 || (h < 0.07 && hash(i + 1, j) < 0.07)) g.fillStyle = COLORS.park;
-        else if (z >= 14) g.fillStyle = COLORS.block;
+        const park = isPark(i, j);
+        if (park) g.fillStyle = COLORS.park;
+        else if (z >= 15) g.fillStyle = COLORS.block;
         else continue;
         quad(i * BLOCK + inset, j * BLOCK + inset, (i + 1) * BLOCK - inset, (j + 1) * BLOCK - inset);
       }
     }
   } else if (z >= 9) {
     // only the large parks show from far away
-    const big = BLOCK * MAJOR_EVERY;
+    const big = BLOCK * 8;
     for (let i = Math.floor(amin / big) - 1; i <= Math.ceil(amax / big); i++) {
       for (let j = Math.floor(bmin / big) - 1; j <= Math.ceil(bmax / big); j++) {
         if (hash(i * 7, j * 13) < 0.12) {
@@ -101,28 +119,56 @@ export function drawTile(g, x, y, z, size = 256) {
     }
   }
 
+  // Streets: every grid line is a street; a few are busier roads.
   const line = (a0, b0, a1, b1) => {
     g.moveTo(...toWorld(a0, b0));
     g.lineTo(...toWorld(a1, b1));
   };
-  const streets = (every, width, color) => {
+  const streets = (rank, width, color) => {
     g.strokeStyle = color;
     g.lineWidth = width;
     g.beginPath();
-    for (let i = i0; i <= i1; i++) if (i % every === 0) line(i * BLOCK, bmin - BLOCK, i * BLOCK, bmax + BLOCK);
-    for (let j = j0; j <= j1; j++) if (j % every === 0) line(amin - BLOCK, j * BLOCK, amax + BLOCK, j * BLOCK);
+    for (let i = i0; i <= i1; i++) if (roadRank(i, 0) === rank) line(i * BLOCK, bmin - BLOCK, i * BLOCK, bmax + BLOCK);
+    for (let j = j0; j <= j1; j++) if (roadRank(j, 1) === rank) line(amin - BLOCK, j * BLOCK, amax + BLOCK, j * BLOCK);
     g.stroke();
   };
+  const scale = 2 ** (z - 13); // road widths grow with the zoom, in screen pixels
+  const px = (n) => n * screenPx;
   g.lineCap = 'butt';
-  if (z >= 12) {
-    const w = Math.max(7, screenPx * (z >= 13 ? 1.6 : 1));
-    streets(1, w + 2 * screenPx, COLORS.casing);
-    streets(1, w, COLORS.street);
+  if (z >= 13) {
+    const w = Math.min(Math.max(0.9 * scale, 1), 14);
+    if (z >= 14) streets(1, px(w + 1.5), COLORS.casing);
+    streets(1, px(w), COLORS.street);
+  }
+  if (z >= 11) {
+    const w = Math.min(Math.max(1.6 * scale, 1.2), 20);
+    streets(2, px(w + 1.5), COLORS.casing);
+    streets(2, px(w), COLORS.street);
   }
   if (z >= 8) {
-    const w = Math.max(13, screenPx * 2.5);
-    streets(MAJOR_EVERY, w + 2 * screenPx, COLORS.majorCasing);
-    streets(MAJOR_EVERY, w, COLORS.major);
+    const w = Math.min(Math.max(2.4 * scale, 1.5), 26);
+    streets(3, px(w + 2), COLORS.majorCasing);
+    streets(3, px(w), COLORS.major);
+  }
+  if (z >= 7) {
+    // the highway along the bay
+    const w = Math.min(Math.max(3.2 * scale, 2), 32);
+    const path = () => {
+      g.beginPath();
+      const step = Math.max(screenPx * 8, 6);
+      for (let sx = x0 - 2 * step; sx <= x0 + span + 2 * step; sx += step) {
+        const sy = highwayY(sx);
+        if (sx === x0 - 2 * step) g.moveTo(sx, sy);
+        else g.lineTo(sx, sy);
+      }
+    };
+    path();
+    g.strokeStyle = COLORS.highwayCasing;
+    g.lineWidth = px(w + 2);
+    g.stroke();
+    g.strokeStyle = COLORS.highway;
+    g.lineWidth = px(w);
+    g.stroke();
   }
 
   // the bay

@@ -373,8 +373,9 @@ class AlertLayer {
       b.textContent = title;
       b.addEventListener('click', () => this.ctx.send({ type: 'alertAction', title }));
     }
-    this.first = row.querySelector('button') ?? box;
-    if (!row.querySelector('button')) box.tabIndex = -1;
+    // the dialog takes the focus; Tab then walks its actions
+    box.tabIndex = -1;
+    this.first = box;
     return true;
   }
 
@@ -386,7 +387,7 @@ class AlertLayer {
     if (e.key !== 'Tab') return;
     const buttons = [...this.el.querySelectorAll('button')];
     if (!buttons.length) return;
-    const i = buttons.indexOf(document.activeElement);
+    const i = buttons.indexOf(document.activeElement); // -1 on the dialog itself
     const next = e.shiftKey ? (i <= 0 ? buttons.length - 1 : i - 1) : (i + 1) % buttons.length;
     e.preventDefault();
     buttons[next].focus();
@@ -510,8 +511,9 @@ export class Renderer {
     front?.setCovered(open);
     this.menuLayer.inert = !open;
 
-    const barBg = front?.barColor() ?? WHITE;
-    this.status.setBackground(barBg);
+    // the status bar reads against whatever lies under most of it
+    const top = (node, c) => node?.barColor() ?? over(WHITE, c?.view?.backgroundColor ?? WHITE);
+    this.status.setBackground(open ? top(this.menuSlot.node, snap.menu) : top(front, snap.front));
 
     this.keyboard.refresh();
     const alertChanged = this.alert.update(snap.alert ?? null);

@@ -3,6 +3,9 @@
 
 import { classifyURL } from './urls.js';
 
+const HANDSET =
+  '<svg viewBox="0 0 24 24" width="36" height="36" focusable="false"><path transform="rotate(135 12 12)" d="M6.6 10.8a15.1 15.1 0 0 0 6.6 6.6l2.2-2.2c.3-.3.7-.4 1-.2 1.1.4 2.3.6 3.6.6.6 0 1 .4 1 1V20c0 .6-.4 1-1 1A17 17 0 0 1 3 4c0-.6.4-1 1-1h3.5c.6 0 1 .4 1 1 0 1.3.2 2.5.6 3.6.1.3 0 .7-.2 1l-2.3 2.2z"/></svg>';
+
 function el(tag, className, parent, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -81,7 +84,9 @@ export class SystemSheet {
     }
     const end = this.button(page, 'call-end', '', () => this.resume());
     end.setAttribute('aria-label', 'End call');
-    el('span', 'call-end-icon', end).setAttribute('aria-hidden', 'true');
+    const icon = el('span', 'call-end-icon', end);
+    icon.setAttribute('aria-hidden', 'true');
+    icon.innerHTML = HANDSET;
     el('span', 'call-end-label', page, 'End call').setAttribute('aria-hidden', 'true');
     this.primary = end;
   }

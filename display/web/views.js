@@ -367,11 +367,20 @@ export class ViewNode {
     const title = view.title ?? '';
     if (this.text.textContent !== title) this.text.textContent = title;
     const name = view.image ?? null;
-    if (name !== (this.btnImageName ?? null)) {
-      this.btnImageName = name;
+    const imageKey = name == null ? null : `${name}|${!!view.templateRendering}`;
+    if (imageKey !== (this.btnImageKey ?? null)) {
+      this.btnImageKey = imageKey;
       this.btnImage?.remove();
       this.btnImage = null;
-      if (name != null) {
+      if (name != null && view.templateRendering) {
+        // a template image takes the button's tint, as a system button draws it
+        const m = document.createElement('span');
+        m.className = 'btn-image btn-template';
+        m.setAttribute('aria-hidden', 'true');
+        m.style.webkitMaskImage = m.style.maskImage = `url("${this.ctx.assetURL(name)}")`;
+        el.insertBefore(m, this.text);
+        this.btnImage = m;
+      } else if (name != null) {
         const img = document.createElement('img');
         img.className = 'btn-image';
         img.alt = title ? '' : imageAlt(name);
@@ -388,9 +397,10 @@ export class ViewNode {
     const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     const size = view.fontSize ?? 15;
     el.style.color = title ? css(readable(fg, bgUnder, isLargeText(size, !!view.bold))) : css(fg);
+    el.style.setProperty('--btn-tint', css(view.tintColor ?? env.tint ?? SYSTEM_BLUE));
     el.style.fontSize = view.fontSize ? `${view.fontSize}px` : '';
     el.style.fontWeight = view.bold ? '600' : '';
-    const label = title || (name ? imageAlt(name) : humanize(targetOf(view)));
+    const label = title || humanize(targetOf(view)) || (name ? imageAlt(name) : '');
     if (!title) el.setAttribute('aria-label', label || 'Button');
     else el.removeAttribute('aria-label');
     this.base = el.childNodes.length - this.order.length;

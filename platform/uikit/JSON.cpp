@@ -357,6 +357,23 @@ const Value* Value::find(std::string_view key) const
     return nullptr;
 }
 
+namespace {
+const Value kNull;
+}
+
+const Value& Value::operator[](std::string_view key) const
+{
+    const Value* v = find(key);
+    return v ? *v : kNull;
+}
+
+const Value& Value::operator[](size_t index) const
+{
+    if (type_ != Type::Array || index >= array_.size())
+        return kNull;
+    return array_[index];
+}
+
 void Value::set(std::string key, Value v)
 {
     if (type_ == Type::Null)

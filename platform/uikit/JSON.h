@@ -69,6 +69,10 @@ public:
     // Object access: find answers nullptr for a missing key.
     const Value* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Member or element access for reading: a missing one reads as null.
+    const Value& operator[](std::string_view key) const;
+    const Value& operator[](size_t index) const;
+    const Value& operator[](int index) const { return (*this)[static_cast<size_t>(index)]; }
     void set(std::string key, Value v);
     void push(Value v);
     size_t size() const;

@@ -1,0 +1,41 @@
+# The whole set-up on a fresh machine is `make run` or `make test`.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SETTINGS ?= config/settings.json
+
+.PHONY: run test build build-asan unit e2e fuzz bench bootstrap clean
+
+run: bootstrap build
+	./build/lardera --settings $(SETTINGS)
+
+test: bootstrap build build-asan
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz
+	npm run --silent test:e2e
+
+bootstrap:
+	@./scripts/bootstrap
+
+build:
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF -DLARDERA_BENCH=ON >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-asan:
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLARDERA_SANITIZE=ON -DLARDERA_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+
+unit: bootstrap build-asan
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+e2e: bootstrap build
+	npm run --silent test:e2e
+
+fuzz: bootstrap
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARDERA_FUZZ=ON -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	./tests/fuzz/run-short build-fuzz
+
+bench: bootstrap build
+	./bench/run
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,136 @@
+#include "AppHarness.h"
+
+#include "ApplicationClasses.h"
+#include "PlatformSetup.h"
+
+#include "backend/BackendClient.h"
+#include "maps/MapView.h"
+#include "model/Util.h"
+#include "uikit/UIKit.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace harness {
+
+namespace {
+void resetPlatform()
+{
+    UIApplication::sharedApplication().reset();
+    RunLoop::main().reset();
+    Console::shared().setEcho(false);
+    Console::shared().clear();
+    sharedUtil() = Util();
+    BackendClient::shared().resetForTesting();
+    MapServices::resetForTesting();
+    UIImage::loadAssets(UIImage::defaultAssetsFolder());
+}
+} // namespace
+
+std::string shippedSettings()
+{
+    std::ifstream in(Settings::defaultFile());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+json::Value merged(json::Value base, const json::Value& patch)
+{
+    if (!base.isObject() || !patch.isObject())
+        return patch;
+    for (const auto& [key, value] : patch.asObject()) {
+        const json::Value* existing = base.find(key);
+        base.set(key, existing ? merged(*existing, value) : value);
+    }
+    return base;
+}
+
+App::App(const std::string& settingsPatch)
+{
+    resetPlatform();
+    registerApplicationClasses();
+    json::Value settings = merged(json::Value::parse(shippedSettings()), json::Value::parse(settingsPatch));
+    launchApplication(Settings::parse(settings.dump()), "AppDelegate");
+    display::configurePlatform();
+    session_ = std::make_unique<display::DisplaySession>(UIApplication::sharedApplication());
+}
+
+App::~App()
+{
+    session_.reset();
+    resetPlatform();
+}
+
+json::Value App::event(const std::string& eventJSON)
+{
+    auto answer = session_->apply(eventJSON);
+    if (answer.status != 200) {
+        ADD_FAILURE() << "event refused: " << eventJSON << "\n  " << answer.body;
+        return snapshot();
+    }
+    return json::Value::parse(answer.body);
+}
+
+std::string App::refused(const std::string& eventJSON)
+{
+    std::string before = snapshotText();
+    auto answer = session_->apply(eventJSON);
+    if (answer.status == 200) {
+        ADD_FAILURE() << "event was accepted, expected a refusal: " << eventJSON;
+        return {};
+    }
+    EXPECT_EQ(before, snapshotText()) << "a refused event changed the application: " << eventJSON;
+    return json::Value::parse(answer.body).find("error")->asString();
+}
+
+json::Value App::snapshot() { return json::Value::parse(snapshotText()); }
+
+std::string App::snapshotText()
+{
+    session_->refresh();
+    return session_->snapshot();
+}
+
+std::vector<std::string> App::console() const { return Console::shared().lines(); }
+
+const json::Value* findView(const json::Value& node, std::string_view id)
+{
+    if (node.isArray()) {
+        for (const auto& item : node.asArray())
+            if (const json::Value* found = findView(item, id))
+                return found;
+        return nullptr;
+    }
+    if (!node.isObject())
+        return nullptr;
+    if (const json::Value* nodeId = node.find("id"); nodeId && nodeId->isString() && nodeId->asString() == id)
+        return &node;
+    for (const char* key : {"child", "view", "header", "children", "rows", "navigationBar", "items", "front", "menu"})
+        if (const json::Value* sub = node.find(key))
+            if (const json::Value* found = findView(*sub, id))
+                return found;
+    return nullptr;
+}
+
+const json::Value& innermost(const json::Value& snapshot)
+{
+    const json::Value* c = snapshot.find("front");
+    while (c && c->find("child") && !c->find("child")->isNull())
+        c = c->find("child");
+    return *c;
+}
+
+std::string textOf(const json::Value& node, std::string_view id)
+{
+    const json::Value* v = findView(node, id);
+    if (!v) {
+        ADD_FAILURE() << "no view with id " << id;
+        return {};
+    }
+    return v->find("text") ? v->find("text")->asString() : v->find("title")->asString();
+}
+
+} // namespace harness
