@@ -22,12 +22,6 @@ void LandingViewController::viewDidLoad()
     locationManager->startUpdatingLocation();
 }
 
-void LandingViewController::viewWillDisappear(bool animated)
-{
-    UIViewController::viewWillDisappear(animated);
-    navigationItem()->setTitle("");
-}
-
 void LandingViewController::addMarker(const std::string& name, const std::string& snippet, double lat, double lng)
 {
     auto marker = std::make_unique<Marker>();
@@ -57,12 +51,6 @@ void LandingViewController::searchBarSearchButtonClicked(UISearchBar* bar)
         bar->endEditing(true);
 }
 
-void LandingViewController::didTapAtCoordinate(MapView*, CLLocationCoordinate2D coordinate)
-{
-    NSLog("You tapped at " + json::shortestDecimal(coordinate.latitude) + ", " + json::shortestDecimal(coordinate.longitude));
-    searchBar->endEditing(true);
-}
-
 void LandingViewController::didTapInfoWindowOfMarker(MapView*, Marker* marker)
 {
     NSLog("clicked window");
@@ -77,6 +65,12 @@ void LandingViewController::didTapInfoWindowOfMarker(MapView*, Marker* marker)
         steps->showNextStep();
 }
 
+void LandingViewController::didTapAtCoordinate(MapView*, CLLocationCoordinate2D coordinate)
+{
+    NSLog("You tapped at " + json::shortestDecimal(coordinate.latitude) + ", " + json::shortestDecimal(coordinate.longitude));
+    searchBar->endEditing(true);
+}
+
 void LandingViewController::didUpdateLocations(CLLocationManager*, const std::vector<CLLocation>&)
 {
     // The map shows the volunteer's position by itself; one answer is enough.
@@ -87,6 +81,12 @@ void LandingViewController::didUpdateLocations(CLLocationManager*, const std::ve
 void LandingViewController::didFailWithError(CLLocationManager*, const NSError& error)
 {
     NSLog("Error while updating location " + error.localizedDescription());
+}
+
+void LandingViewController::viewWillDisappear(bool animated)
+{
+    UIViewController::viewWillDisappear(animated);
+    navigationItem()->setTitle("");
 }
 
 void LandingViewController::didReceiveMemoryWarning() { UIViewController::didReceiveMemoryWarning(); }

@@ -32,14 +32,6 @@ void SheltersViewController::viewDidLoad()
     });
 }
 
-void SheltersViewController::viewWillDisappear(bool animated)
-{
-    UIViewController::viewWillDisappear(animated);
-    navigationItem()->setTitle("");
-    if (locationManager->isUpdating())
-        locationManager->stopUpdatingLocation();
-}
-
 // The address comes along with each shelter, but the window shows the name alone.
 void SheltersViewController::addMarker(const std::string& name, const std::string& /*snippet*/, double lat, double lng)
 {
@@ -61,18 +53,6 @@ void SheltersViewController::textDidChange(UISearchBar*, const std::string& sear
         else if (!marker->map())
             marker->setMap(mapView);
     }
-}
-
-void SheltersViewController::searchBarSearchButtonClicked(UISearchBar* bar)
-{
-    if (bar)
-        bar->endEditing(true);
-}
-
-void SheltersViewController::didTapAtCoordinate(MapView*, CLLocationCoordinate2D coordinate)
-{
-    NSLog("You tapped at " + json::shortestDecimal(coordinate.latitude) + ", " + json::shortestDecimal(coordinate.longitude));
-    searchBar->endEditing(true);
 }
 
 void SheltersViewController::didTapInfoWindowOfMarker(MapView*, Marker*)
@@ -97,9 +77,29 @@ void SheltersViewController::onHudTap()
     presentViewController(std::move(alert), true, nullptr);
 }
 
+void SheltersViewController::didTapAtCoordinate(MapView*, CLLocationCoordinate2D coordinate)
+{
+    NSLog("You tapped at " + json::shortestDecimal(coordinate.latitude) + ", " + json::shortestDecimal(coordinate.longitude));
+    searchBar->endEditing(true);
+}
+
+void SheltersViewController::searchBarSearchButtonClicked(UISearchBar* bar)
+{
+    if (bar)
+        bar->endEditing(true);
+}
+
+void SheltersViewController::viewWillDisappear(bool animated)
+{
+    UIViewController::viewWillDisappear(animated);
+    navigationItem()->setTitle("");
+    if (locationManager->isUpdating())
+        locationManager->stopUpdatingLocation();
+}
+
 void SheltersViewController::didUpdateLocations(CLLocationManager*, const std::vector<CLLocation>&)
 {
-    // No position is used here, so one answer ends the updates and spares the battery.
+    // No position is used here: the first one ends the updates (as does leaving) to spare the battery.
     locationManager->stopUpdatingLocation();
 }
 

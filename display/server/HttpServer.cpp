@@ -686,7 +686,9 @@ void HttpServer::Impl::runStream(std::shared_ptr<Session> session) {
             "Content-Type: text/event-stream\r\n"
             "Cache-Control: no-cache, no-store\r\n"
             "X-Content-Type-Options: nosniff\r\n"
-            "Connection: close\r\n\r\n";
+            "Connection: close\r\n\r\n"
+            // A dropped stream comes back after half a second, not the browser's default three.
+            "retry: 500\n\n";
         auto lastWrite = std::chrono::steady_clock::now();
         bool open = session->streamWrite(head + screenEvent(std::move(snapshot.json)));
         const auto slice = std::min<std::chrono::milliseconds>(config_.keepAliveInterval, kStreamPollSlice);

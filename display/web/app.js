@@ -104,7 +104,13 @@ function apply(snap) {
   if (snap.version <= stats.version) return false;
   const t0 = performance.now();
   stats.version = snap.version;
-  renderer.render(snap);
+  try {
+    renderer.render(snap);
+  } catch (e) {
+    // a screen the page cannot draw must not stop it drawing the next one
+    console.error('Lardera: could not draw snapshot', snap.version, e);
+    showBanner(`Could not draw this screen: ${e.message}`);
+  }
   const t1 = performance.now();
   void screen.offsetWidth; // the style and layout work of this snapshot, counted here
   const t2 = performance.now();

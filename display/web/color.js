@@ -71,8 +71,34 @@ export function readableAt(fg, bg, large, alpha) {
   return [...back, 1];
 }
 
+// A fill behind text of a fixed colour (a chosen segment: white on the tint),
+// moved away from the text just far enough that the text reads on it, also
+// when the whole control is drawn at `alpha`.
+export function fillBehind(text, fill, under, alpha = 1) {
+  const reads = (f) => {
+    const shownFill = over(under, f, alpha);
+    return contrast(over(shownFill, text, alpha), shownFill) >= 4.55;
+  };
+  if (reads(fill)) return fill;
+  const target = luminance(text) > 0.5 ? [0, 0, 0, 1] : WHITE;
+  const base = [fill[0], fill[1], fill[2], 1];
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 12; i++) {
+    const mid = (lo + hi) / 2;
+    if (reads(mix(base, target, mid))) hi = mid;
+    else lo = mid;
+  }
+  return mix(base, target, hi);
+}
+
 function mix(a, b, t) {
   return [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t, 1];
+}
+
+// The highlight of a selected table row: darker on a light row, lighter on a dark one.
+export function selectedRowColor(base) {
+  return luminance(base) > 0.4 ? [217 / 255, 217 / 255, 217 / 255, 1] : over(base, WHITE, 0.14);
 }
 
 export function sameColor(a, b) {

@@ -97,7 +97,8 @@ export class Keyboard {
     const b = el('button', className, row, text);
     b.type = 'button';
     b.tabIndex = -1;
-    b.setAttribute('aria-label', label);
+    // keys that show a word or a letter are named by it; symbols get a name
+    if (label !== text) b.setAttribute('aria-label', /^[\p{L}\p{N}]/u.test(text) ? text : label);
     if (on) b.classList.add('kb-on');
     b.addEventListener('click', onPress);
     return b;
@@ -119,7 +120,7 @@ export class Keyboard {
     if (value === input.value) return;
     input.value = value;
     if (document.activeElement === input) input.setSelectionRange(caret, caret);
-    this.ctx.sendText(node.view.id ?? node.view.action, value);
+    node.ctx.sendText(node.view.id ?? node.view.action, value);
   }
 
   type(ch) {
@@ -136,6 +137,6 @@ export class Keyboard {
 
   search() {
     const node = this.target;
-    if (node) this.ctx.send({ type: 'searchButton', target: node.view.id ?? node.view.action });
+    if (node) node.ctx.send({ type: 'searchButton', target: node.view.id ?? node.view.action });
   }
 }

@@ -124,7 +124,7 @@ export class MapComponent {
       const m = this.markers.pop();
       m.leaf.remove();
     }
-    list.forEach((spec, i) => {
+    list.forEach((want, i) => {
       let m = this.markers[i];
       if (!m) {
         const el = document.createElement('div');
@@ -132,12 +132,12 @@ export class MapComponent {
         el.setAttribute('role', 'button');
         el.tabIndex = 0;
         el.innerHTML = PIN_SVG;
-        const leaf = L.marker([spec.lat, spec.lng], {
+        const leaf = L.marker([want.lat, want.lng], {
           icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [28, 40], iconAnchor: [14, 40] }),
           keyboard: false,
           riseOnHover: true,
         });
-        m = { leaf, el, attached: false, title: null, lat: spec.lat, lng: spec.lng };
+        m = { leaf, el, attached: false, title: null, lat: want.lat, lng: want.lng };
         const tapMarker = () => {
           const target = this.target();
           if (target != null) this.ctx.send({ type: 'markerTap', target, marker: m.title });
@@ -152,17 +152,17 @@ export class MapComponent {
         });
         this.markers[i] = m;
       }
-      if (m.title !== spec.title) {
-        m.title = spec.title;
-        m.el.setAttribute('aria-label', spec.title ?? 'Marker');
+      if (m.title !== want.title) {
+        m.title = want.title;
+        m.el.setAttribute('aria-label', want.title ?? 'Marker');
       }
-      if (m.lat !== spec.lat || m.lng !== spec.lng) {
-        m.lat = spec.lat;
-        m.lng = spec.lng;
-        m.leaf.setLatLng([spec.lat, spec.lng]);
+      if (m.lat !== want.lat || m.lng !== want.lng) {
+        m.lat = want.lat;
+        m.lng = want.lng;
+        m.leaf.setLatLng([want.lat, want.lng]);
       }
-      m.el.classList.toggle('pop', !!spec.appearAnimated);
-      const attached = spec.attached !== false;
+      m.el.classList.toggle('pop', !!want.appearAnimated);
+      const attached = want.attached !== false;
       if (attached !== m.attached) {
         m.attached = attached;
         if (attached) m.leaf.addTo(map);
@@ -173,34 +173,33 @@ export class MapComponent {
 
   syncInfoWindow(L, view) {
     const title = view.selectedMarker ?? null;
-    const spec = title == null ? null : (view.markers ?? []).find((m) => m.title === title && m.attached !== false);
-    const key = spec ? JSON.stringify([spec.title, spec.snippet, spec.lat, spec.lng]) : null;
+    const want = title == null ? null : (view.markers ?? []).find((m) => m.title === title && m.attached !== false);
+    const key = want ? JSON.stringify([want.title, want.snippet, want.lat, want.lng]) : null;
     if (key === (this.info?.key ?? null)) return;
     this.info?.leaf.remove();
     this.info = null;
-    if (!spec) return;
+    if (!want) return;
     const el = document.createElement('div');
     el.className = 'info-window';
     el.setAttribute('role', 'button');
     el.tabIndex = 0;
-    const lines = spec.snippet ? String(spec.snippet).split('\n') : [];
-    el.setAttribute('aria-label', [spec.title, ...lines].filter(Boolean).join('. '));
+    const lines = want.snippet ? String(want.snippet).split('\n') : [];
     const t = el.appendChild(document.createElement('div'));
     t.className = 'info-title';
-    t.textContent = spec.title ?? '';
+    t.textContent = want.title ?? '';
     for (const line of lines) {
       const p = el.appendChild(document.createElement('div'));
       p.className = 'info-line';
       p.textContent = line;
     }
-    const leaf = L.marker([spec.lat, spec.lng], {
+    const leaf = L.marker([want.lat, want.lng], {
       icon: L.divIcon({ html: el, className: 'info-anchor', iconSize: null }),
       keyboard: false,
       zIndexOffset: 100000,
     });
     const tapWindow = () => {
       const target = this.target();
-      if (target != null) this.ctx.send({ type: 'infoWindowTap', target, marker: spec.title });
+      if (target != null) this.ctx.send({ type: 'infoWindowTap', target, marker: want.title });
     };
     leaf.on('click', tapWindow);
     el.addEventListener('keydown', (e) => {

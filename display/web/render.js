@@ -2,7 +2,7 @@
 // the alert, the keyboard and the system's own sheets. Views are drawn by
 // views.js; everything here is updated in place as well.
 
-import { css, over, readable, contrast, luminance, WHITE, SYSTEM_BLUE } from './color.js';
+import { css, over, readable, contrast, WHITE, SYSTEM_BLUE } from './color.js';
 import { ViewNode, rootEnv, humanize, imageAlt, targetOf } from './views.js';
 import { SystemSheet } from './system.js';
 import { Keyboard } from './keyboard.js';
@@ -180,6 +180,8 @@ class ControllerNode {
     this.outer = outer;
     this.cls = c.class;
     this.hasBar = !!(outer && c.navigationBar);
+    // bars come first in the document (reading and Tab order) and are lifted above the views by CSS
+    const bars = [];
     const parts = [];
     const v = c.view;
     if (v) {
@@ -200,7 +202,7 @@ class ControllerNode {
       this.stepBar.update(c.steps, this.ctx);
       const top = Math.max(v?.frame?.[1] ?? 0, this.hasBar ? BAR_H : STATUS_H);
       this.stepBar.el.style.transform = `translateY(${top}px)`;
-      parts.push(this.stepBar.el);
+      bars.push(this.stepBar.el);
     } else if (this.stepBar) {
       this.stepBar.el.remove();
       this.stepBar = null;
@@ -208,13 +210,14 @@ class ControllerNode {
     if (this.hasBar) {
       if (!this.navBar) this.navBar = new NavBar(this.ctx);
       this.navBar.update(c.navigationBar, c.title ?? '');
-      parts.push(this.navBar.el);
+      bars.unshift(this.navBar.el);
     } else if (this.navBar) {
       this.navBar.el.remove();
       this.navBar = null;
     }
-    placeInOrder(this.el, parts);
-    for (const extra of [...this.el.childNodes].slice(parts.length)) extra.remove();
+    const all = [...bars, ...parts];
+    placeInOrder(this.el, all);
+    for (const extra of [...this.el.childNodes].slice(all.length)) extra.remove();
   }
 
   // While the menu is open the front screen is covered; its bar stays usable.
@@ -235,12 +238,23 @@ class ControllerNode {
   }
 }
 
+// Ids repeat between the menu and the front screen (both have a "tableView"),
+// so everything sent from the menu's views says where it came from.
+function menuScope(ctx) {
+  const scoped = Object.create(ctx);
+  scoped.send = (event) => ctx.send({ ...event, scope: 'menu' });
+  scoped.sendText = (target, text) => {
+    if (target != null) ctx.send({ type: 'text', target, text, scope: 'menu' });
+  };
+  return scoped;
+}
+
 // A place that shows one controller at a time. A controller that leaves is
 // kept for a while, detached, so that coming back to it finds its map as the
 // person left it.
 class ControllerSlot {
   constructor(ctx, key) {
-    this.ctx = ctx;
+    this.ctx = key === 'menu:' ? menuScope(ctx) : ctx;
     this.key = key;
     this.node = null;
   }
@@ -539,5 +553,3 @@ export class Renderer {
     }
   }
 }
-
-export { luminance };

@@ -1,11 +1,10 @@
 // One DOM node per view of the snapshot, kept by its path and updated in
 // place: a snapshot that changes one label touches one element.
 
-import { css, over, readable, readableAt, isLargeText, SYSTEM_BLUE, WHITE } from './color.js';
+import { css, over, readableAt, fillBehind, isLargeText, selectedRowColor, SYSTEM_BLUE, WHITE } from './color.js';
 import { MapComponent } from './map.js';
 
 const DEFAULT_FONT = 17;
-const ROW_SELECTED = [217 / 255, 217 / 255, 217 / 255, 1];
 
 export function humanize(name) {
   if (!name) return '';
@@ -47,6 +46,10 @@ function labelTexts(view, out = []) {
   return out;
 }
 
+function hasImage(view) {
+  return (view.children ?? []).some((c) => !c.hidden && ((c.class === 'UIImageView' && c.image != null) || hasImage(c)));
+}
+
 function hasControl(view) {
   for (const c of view.children ?? []) {
     if (c.class === 'UIButton' || c.class === 'UISearchBar' || c.class === 'UISegmentedControl' || hasControl(c)) return true;
@@ -54,15 +57,18 @@ function hasControl(view) {
   return false;
 }
 
-export function childEnv(env, view) {
+// What a view inherits from the views it sits in: the colour behind it, the
+// opacity it is drawn at, the tint, and whether its pictures only decorate
+// (inside a table row that names itself by its texts).
+export function childEnv(env, view, decor = env.decor) {
   const alpha = env.alpha * (view.alpha ?? 1);
   const bg = view.backgroundColor ? over(env.bg, view.backgroundColor, alpha) : env.bg;
   const tint = view.tintColor ?? env.tint;
-  return { bg, alpha, tint, key: `${css(bg)}${css(tint)}${alpha}` };
+  return { bg, alpha, tint, decor, key: `${css(bg)}${css(tint)}${alpha}${decor ? 'd' : ''}` };
 }
 
 export function rootEnv(bg = WHITE) {
-  return { bg, alpha: 1, tint: null, key: `${css(bg)}1` };
+  return { bg, alpha: 1, tint: null, decor: false, key: `${css(bg)}1` };
 }
 
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
@@ -200,18 +206,24 @@ export class ViewNode {
   }
 
   // Applies `view` to this node; `frame` overrides the view's own (table rows).
-  update(view, env, frame = view.frame) {
+  update(view, env, frame = view.frame ?? [0, 0, 0, 0]) {
+    if (this.row) this.rowBase = over(env.bg, view.backgroundColor ?? WHITE);
     const sig = selfSignature(view, env) + (frame === view.frame ? '' : frame.join(','));
     const prev = this.view;
     this.view = view;
+    this.frame = frame;
     if (sig !== this.sig) {
       this.sig = sig;
       this.applyCommon(view, frame, prev);
       this.applyClass(view, env, prev);
     } else if (this.map) {
-      this.ctx.after.push(() => this.map.update(view, frame));
+      this.ctx.after.push(() => this.map.update(view, this.frame));
     }
-    const kidEnv = childEnv(env, view);
+    let kidEnv = childEnv(env, view, this.row ? labelTexts(view).length > 0 : env.decor);
+    if (this.row && view.selected) {
+      const bg = selectedRowColor(kidEnv.bg);
+      kidEnv = { ...kidEnv, bg, key: `${kidEnv.key}${css(bg)}` };
+    }
     if (this.cls === 'UITableView') this.syncTable(view, kidEnv, frame);
     this.syncChildren(view.children ?? [], kidEnv);
     this.created = false;
@@ -242,7 +254,7 @@ export class ViewNode {
       el.animate([{ opacity: 0 }, { opacity: alpha }], { duration: d * 1000, easing: 'ease-out' });
     }
     let bg = css(view.backgroundColor);
-    if (this.row && view.selected) bg = css(ROW_SELECTED);
+    if (this.row && view.selected) bg = css(selectedRowColor(this.rowBase));
     if (s.backgroundColor !== bg) s.backgroundColor = bg;
     const tint = view.tintColor ? css(view.tintColor) : '';
     if (tint !== (this.tint ?? '')) {
@@ -259,8 +271,10 @@ export class ViewNode {
     }
     el.classList.toggle('clip', !!L?.clipsToBounds || this.cls === 'UITableView' || this.cls === 'MapView');
     if (this.row) {
+      // a row is named by its texts (or, failing those, its pictures)
       el.classList.toggle('selected', !!view.selected);
-      el.setAttribute('aria-label', labelTexts(view).join(', ') || `Row ${view.row + 1}`);
+      if (!labelTexts(view).length && !hasImage(view)) el.setAttribute('aria-label', `Row ${view.row + 1}`);
+      else el.removeAttribute('aria-label');
       el.setAttribute('aria-pressed', view.selected ? 'true' : 'false');
     } else if (view.action && !['UIButton', 'UISearchBar', 'UISegmentedControl', 'UITableView', 'MapView', 'ProgressHUD'].includes(this.cls) && !hasControl(view)) {
       // a view with a tap recogniser behaves as a button
@@ -285,7 +299,7 @@ export class ViewNode {
       case 'UILabel':
         return this.updateLabel(view, env);
       case 'UIImageView':
-        return this.updateImage(view);
+        return this.updateImage(view, env);
       case 'UIButton':
         return this.updateButton(view, env);
       case 'UISegmentedControl':
@@ -293,7 +307,7 @@ export class ViewNode {
       case 'UISearchBar':
         return this.updateSearchBar(view, prev);
       case 'MapView':
-        this.ctx.after.push(() => this.map.update(view, view.frame));
+        this.ctx.after.push(() => this.map.update(view, this.frame));
         return undefined;
       case 'ProgressHUD':
         this.text.textContent = view.label ?? '';
@@ -324,11 +338,11 @@ export class ViewNode {
     this.text.style.webkitLineClamp = lines > 1 ? String(lines) : '';
   }
 
-  updateImage(view) {
+  updateImage(view, env) {
     const name = view.image;
     const mode = view.contentMode ?? 'scaleToFill';
     const template = !!view.templateRendering;
-    const key = `${name}|${mode}|${template}`;
+    const key = `${name}|${mode}|${template}|${env.decor}`;
     if (key === this.imageKey) return;
     this.imageKey = key;
     this.el.textContent = '';
@@ -342,15 +356,18 @@ export class ViewNode {
     if (template) {
       const m = this.el.appendChild(document.createElement('div'));
       m.className = 'template';
-      m.setAttribute('role', 'img');
-      m.setAttribute('aria-label', imageAlt(name));
+      if (env.decor) m.setAttribute('aria-hidden', 'true');
+      else {
+        m.setAttribute('role', 'img');
+        m.setAttribute('aria-label', imageAlt(name));
+      }
       const s = m.style;
       s.webkitMaskImage = s.maskImage = `url("${url}")`;
       const size = { scaleAspectFit: 'contain', scaleAspectFill: 'cover' }[mode] ?? '100% 100%';
       s.webkitMaskSize = s.maskSize = size;
     } else {
       const img = this.el.appendChild(document.createElement('img'));
-      img.alt = imageAlt(name);
+      img.alt = env.decor ? '' : imageAlt(name);
       img.decoding = 'async';
       img.draggable = false;
       img.className = `fit-${mode}`;
@@ -396,7 +413,8 @@ export class ViewNode {
     const fg = view.titleColor ?? view.tintColor ?? env.tint ?? SYSTEM_BLUE;
     const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     const size = view.fontSize ?? 15;
-    el.style.color = title ? css(readable(fg, bgUnder, isLargeText(size, !!view.bold))) : css(fg);
+    const alpha = env.alpha * (view.alpha ?? 1);
+    el.style.color = title ? css(readableAt(fg, bgUnder, isLargeText(size, !!view.bold), alpha)) : css(fg);
     el.style.setProperty('--btn-tint', css(view.tintColor ?? env.tint ?? SYSTEM_BLUE));
     el.style.fontSize = view.fontSize ? `${view.fontSize}px` : '';
     el.style.fontWeight = view.bold ? '600' : '';
@@ -412,8 +430,10 @@ export class ViewNode {
     const segments = view.segments ?? [];
     const tint = view.tintColor ?? env.tint ?? SYSTEM_BLUE;
     const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
-    const idle = readable(tint, bgUnder);
-    const selBg = readable(WHITE, tint, false) === WHITE ? tint : readable(tint, WHITE);
+    const alpha = env.alpha * (view.alpha ?? 1);
+    const idle = readableAt(tint, bgUnder, false, alpha);
+    // the chosen segment is filled with the tint and titled in white
+    const selBg = fillBehind(WHITE, tint, bgUnder, alpha);
     el.style.setProperty('--seg-tint', css(idle));
     el.style.setProperty('--seg-fill', css(selBg));
     while (this.segs.length > segments.length) this.segs.pop().remove();

@@ -53,7 +53,7 @@ function menu() {
     ]),
     row: i,
     height: 60,
-    selected: false,
+    selected: i === 0, // the menu leaves the row it opened selected
   }));
   return {
     class: 'MenuViewController',
@@ -120,7 +120,7 @@ function detail(name = 'Zola', hud = null) {
   const children = [
     image('coverImageView', [0, 0, 375, 190], 'zola-wide', { contentMode: 'scaleAspectFill', layer: { borderWidth: 0, borderColor: null, cornerRadius: 0, clipsToBounds: true } }),
     label('restaurantNameLabel', [16, 202, 290, 32], name, { fontSize: 26, bold: true }),
-    button('addToFavs', [315, 198, 44, 40], null, { image: 'ic_favorite_3x', tintColor: [0.9, 0.22, 0.27, 1] }),
+    button('addToFavs', [315, 198, 44, 40], null, { image: 'ic_favorite_3x', templateRendering: true, tintColor: [0.9, 0.22, 0.27, 1] }),
     label('hoursLabel', [16, 238, 343, 22], 'Friday 5:00 – 10:00 PM', { fontSize: 15, textColor: DARK }),
     label('addressLabel', [16, 260, 343, 22], '565 Bryant St, Palo Alto, CA 94301', { fontSize: 15, textColor: DARK }),
     label('numberOfBagsLabel', [16, 292, 343, 24], '3 bags to pick up', { fontSize: 17, bold: true, textColor: GREEN }),

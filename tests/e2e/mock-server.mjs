@@ -241,9 +241,9 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
       return snap;
     },
     // Replaces the screen; the version keeps growing so the page draws it.
-    load(nameOrSnapshot) {
+    load(nameOrSnapshot, minVersion = 0) {
       const next = typeof nameOrSnapshot === 'string' ? readFixture(nameOrSnapshot) : structuredClone(nameOrSnapshot);
-      next.version = Math.max(next.version ?? 1, (snap?.version ?? 0) + 1);
+      next.version = Math.max(next.version ?? 1, (snap?.version ?? 0) + 1, minVersion);
       snap = next;
       broadcast();
       return snap;
@@ -309,7 +309,7 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
     if (p === '/api/console' && req.method === 'GET') return send(res, 200, { lines: [] });
     if (p === '/api/stream' && req.method === 'GET') {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive', 'Content-Security-Policy': CSP });
-      res.write(`event: screen\ndata: ${JSON.stringify(snap)}\n\n`);
+      res.write(`retry: 400\nevent: screen\ndata: ${JSON.stringify(snap)}\n\n`);
       streams.add(res);
       const ping = setInterval(() => res.write(': ping\n\n'), 15000);
       req.on('close', () => {

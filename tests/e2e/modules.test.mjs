@@ -1,0 +1,58 @@
+// The page's pure modules, without a browser.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { classifyURL, formatPhone, parseNavigation } from '../../display/web/urls.js';
+import { readable, readableAt, contrast, over } from '../../display/web/color.js';
+
+test('opened URLs are told apart and read as the system would show them', () => {
+  const cases = [
+    ['https://www.zolapaloalto.com', { kind: 'web', host: 'www.zolapaloalto.com' }],
+    ['HTTP://example.org/a?b=c', { kind: 'web', host: 'example.org' }],
+    ['tel://6505550123', { kind: 'call', number: '6505550123', display: '(650) 555-0123' }],
+    ['tel:6505550123', { kind: 'call', number: '6505550123', display: '(650) 555-0123' }],
+    [
+      'comgooglemaps-x-callback://?daddr=565+Bryant+St,+Palo+Alto,+CA+94301&x-success=sourceapp://?resume=true&x-source=VavUro',
+      { kind: 'navigation', destination: '565 Bryant St, Palo Alto, CA 94301', returnURL: 'sourceapp://?resume=true', source: 'VavUro' },
+    ],
+    [
+      'comgooglemaps-x-callback://?daddr=670++E+Meadow&x-success=sourceapp://?resume=true&x-source=VavUro',
+      { kind: 'navigation', destination: '670  E Meadow', returnURL: 'sourceapp://?resume=true' },
+    ],
+    ['comgooglemaps-x-callback://?daddr=NoBlanks&x-success=a://?x=1&y=2', { kind: 'navigation', destination: 'NoBlanks', returnURL: 'a://?x=1&y=2', source: '' }],
+    ['mailto:someone@example.org', { kind: 'other' }],
+  ];
+  for (const [url, want] of cases) {
+    const got = classifyURL(url);
+    for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${url}: ${k}`);
+  }
+});
+
+test('telephone numbers are formatted only when they have ten digits', () => {
+  assert.equal(formatPhone('6505550123'), '(650) 555-0123');
+  assert.equal(formatPhone('16505550123'), '+1 (650) 555-0123');
+  assert.equal(formatPhone('911'), '911');
+  assert.equal(formatPhone('650555012'), '650555012');
+});
+
+test('a hand-off without its return link still names the destination', () => {
+  assert.deepEqual(parseNavigation('comgooglemaps-x-callback://?daddr=1+Main+St'), { destination: '1 Main St', returnURL: '', source: '' });
+});
+
+test('text colours are kept when they read, and moved just far enough when not', () => {
+  const white = [1, 1, 1, 1];
+  const blue = [66 / 255, 165 / 255, 245 / 255, 1];
+  const black = [0, 0, 0, 1];
+  assert.equal(readable(black, white), black);
+  const onBar = readable(white, blue);
+  assert.ok(contrast(onBar, blue) >= 4.5);
+  assert.ok(contrast(onBar, blue) < 5, 'no further than needed');
+  const gray = [0.5, 0.5, 0.5, 1];
+  const header = over(white, [0.667, 0.667, 0.667, 0.3]);
+  assert.ok(contrast(readable(gray, header), header) >= 4.5);
+  assert.ok(contrast(readable(gray, header, true), header) >= 3);
+  // dimmed to 0.8, the colour still reads once dimmed
+  const red = [1, 0.4, 0.4, 1];
+  const fixed = readableAt(red, white, false, 0.8);
+  assert.ok(contrast(over(white, fixed, 0.8), white) >= 4.5);
+});

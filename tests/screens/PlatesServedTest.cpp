@@ -1,0 +1,125 @@
+// The plates-served screen: the global and the personal graph.
+
+#include "AppHarness.h"
+
+#include "screens/PlatesServedViewController.h"
+#include "uikit/UIKit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using json::Value;
+
+constexpr long kPlatesServedMenuRow = 3;
+
+const Value& field(const Value& node, std::string_view key)
+{
+    static const Value missing;
+    const Value* v = node.find(key);
+    if (!v) {
+        ADD_FAILURE() << "no field \"" << key << "\" in " << node.dump().substr(0, 200);
+        return missing;
+    }
+    return *v;
+}
+
+const Value& viewIn(const Value& tree, std::string_view id)
+{
+    static const Value missing = Value::object();
+    const Value* v = harness::findView(tree, id);
+    if (!v) {
+        ADD_FAILURE() << "no view " << id;
+        return missing;
+    }
+    return *v;
+}
+
+class PlatesServed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.event(R"({"type":"tap","target":"menuButton"})");
+        app.event(R"({"type":"selectRow","target":"tableView","row":)" + std::to_string(kPlatesServedMenuRow) + R"(,"scope":"menu"})");
+    }
+    Value screen()
+    {
+        Value s = app.snapshot();
+        return field(s, "front");
+    }
+
+    harness::App app;
+};
+
+TEST_F(PlatesServed, OpensWithTheGlobalGraph)
+{
+    Value s = screen();
+    EXPECT_EQ(field(s, "class").asString(), "PlatesServedViewController");
+    EXPECT_EQ(field(s, "title").asString(), "Plates Served");
+    EXPECT_EQ(field(viewIn(s, "menuButton"), "image").asString(), "ic_list_2x");
+    EXPECT_EQ(field(viewIn(s, "graphImageView"), "image").asString(), "Global Graph");
+    EXPECT_EQ(field(viewIn(s, "segment"), "segments").dump(), R"(["Global","Personal"])");
+    EXPECT_EQ(field(viewIn(s, "segment"), "selectedIndex").asNumber(), 0);
+}
+
+TEST_F(PlatesServed, TheSegmentSwitchesTheGraph)
+{
+    struct Step {
+        long index;
+        const char* graph;
+    };
+    for (const Step& step : {Step{1, "Personal Graph"}, Step{0, "Global Graph"}, Step{0, "Global Graph"}, Step{1, "Personal Graph"},
+                             Step{1, "Personal Graph"}, Step{0, "Global Graph"}}) {
+        SCOPED_TRACE(step.index);
+        app.event(R"({"type":"segment","target":"segment","index":)" + std::to_string(step.index) + "}");
+        Value s = screen();
+        EXPECT_EQ(field(viewIn(s, "segment"), "selectedIndex").asNumber(), step.index);
+        EXPECT_EQ(field(viewIn(s, "graphImageView"), "image").asString(), step.graph);
+    }
+}
+
+TEST_F(PlatesServed, ChoosingTheSelectedSegmentAgainDoesNotRedraw)
+{
+    // A picture the segment would not give, so a redraw would show.
+    auto* nav = dynamic_cast<UINavigationController*>(
+        dynamic_cast<UIViewController*>(UIApplication::sharedApplication().keyWindow()->rootViewController())->shownChildViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* plates = dynamic_cast<PlatesServedViewController*>(nav->topViewController());
+    ASSERT_NE(plates, nullptr);
+    plates->graphImageView->setImage(UIImage::imageNamed("Personal Graph"));
+
+    app.event(R"({"type":"segment","target":"segment","index":0})");
+    EXPECT_EQ(field(viewIn(screen(), "graphImageView"), "image").asString(), "Personal Graph");
+}
+
+TEST_F(PlatesServed, TheMenuButtonAndDragMoveTheMenu)
+{
+    for (const char* event : {R"({"type":"tap","target":"menuButton"})", R"({"type":"pan","dx":-80})", R"({"type":"pan","dx":80})",
+                              R"({"type":"tap","target":"menuButton"})"}) {
+        SCOPED_TRACE(event);
+        bool wasOpen = field(field(app.snapshot(), "sideMenu"), "open").asBool();
+        Value s = app.event(event);
+        EXPECT_NE(field(field(s, "sideMenu"), "open").asBool(), wasOpen);
+    }
+}
+
+TEST(PlatesServedOutsideContainer, LoadsAndStillGetsTheMenuImage)
+{
+    harness::App app;
+    auto owned = UIApplication::sharedApplication().mainStoryboard()->instantiateViewControllerWithIdentifier("PlatesServed");
+    auto* plates = dynamic_cast<PlatesServedViewController*>(owned.get());
+    ASSERT_NE(plates, nullptr);
+    ASSERT_NO_THROW({
+        plates->view();
+        plates->beginAppearance(false);
+    });
+    ASSERT_NE(plates->menuButton->image(), nullptr);
+    EXPECT_EQ(plates->menuButton->image()->name(), "ic_list_2x");
+    EXPECT_EQ(plates->menuButton->target(), nullptr);
+    ASSERT_NE(plates->graphImageView->image(), nullptr);
+    EXPECT_EQ(plates->graphImageView->image()->name(), "Global Graph");
+}
+
+} // namespace
