@@ -1,5 +1,7 @@
 #include "EventDecoder.h"
 
+#include "ScreenTree.h"
+
 #include "maps/MapView.h"
 #include "sidemenu/SideMenuContainer.h"
 #include "uikit/UIKit.h"
@@ -86,43 +88,12 @@ private:
     const json::Value& v_;
 };
 
-SideMenuContainer* sideMenu(UIApplication& app)
-{
-    return app.keyWindow() ? dynamic_cast<SideMenuContainer*>(app.keyWindow()->rootViewController()) : nullptr;
-}
-
-UIAlertController* presentedAlert(UIViewController* vc)
-{
-    if (!vc)
-        return nullptr;
-    if (auto* alert = dynamic_cast<UIAlertController*>(vc->presentedViewController()))
-        return alert;
-    if (auto* found = presentedAlert(vc->presentedViewController()))
-        return found;
-    for (const auto& child : vc->childViewControllers())
-        if (auto* found = presentedAlert(child.get()))
-            return found;
-    return nullptr;
-}
-
-UIViewController* presentedScreen(UIViewController* vc)
-{
-    if (!vc)
-        return nullptr;
-    if (auto* p = vc->presentedViewController(); p && !dynamic_cast<UIAlertController*>(p))
-        return p;
-    for (const auto& child : vc->childViewControllers())
-        if (auto* found = presentedScreen(child.get()))
-            return found;
-    return nullptr;
-}
-
 // The screens a target is looked up in: the innermost shown screen first,
 // outward to the front screen, then the menu while it is open.
 std::vector<UIViewController*> lookupOrder(UIApplication& app, bool menuOnly)
 {
     std::vector<UIViewController*> order;
-    UIViewController* root = app.keyWindow() ? app.keyWindow()->rootViewController() : nullptr;
+    UIViewController* root = rootController(app);
     SideMenuContainer* container = sideMenu(app);
     if (!menuOnly) {
         std::vector<UIViewController*> chain;
@@ -173,7 +144,7 @@ T* targetOfKind(UIApplication& app, const Event& e, const char* kind)
 
 void noAlertUp(UIApplication& app)
 {
-    if (presentedAlert(app.keyWindow() ? app.keyWindow()->rootViewController() : nullptr))
+    if (presentedAlert(rootController(app)))
         refuse("an alert is up: only its actions can be tapped");
 }
 
@@ -238,7 +209,7 @@ const std::map<std::string, Handler, std::less<>>& handlers()
         {"alertAction", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"title"});
              const std::string& title = e.string("title");
-             UIAlertController* alert = presentedAlert(app.keyWindow() ? app.keyWindow()->rootViewController() : nullptr);
+             UIAlertController* alert = presentedAlert(rootController(app));
              if (!alert)
                  refuse("no alert is up");
              bool has = false;

@@ -1,5 +1,6 @@
 #include "LandingViewController.h"
 
+#include "MarkerSearch.h"
 #include "model/Util.h"
 #include "shell/TopLevelScreen.h"
 #include "steps/StepsContainer.h"
@@ -35,14 +36,7 @@ void LandingViewController::addMarker(const std::string& name, const std::string
 
 void LandingViewController::textDidChange(UISearchBar*, const std::string& searchText)
 {
-    const std::string wanted = lowercaseString(searchText);
-    for (const auto& marker : markers) {
-        bool matches = wanted.empty() || lowercaseString(marker->title()).find(wanted) != std::string::npos;
-        if (!matches)
-            marker->setMap(nullptr);
-        else if (!marker->map())
-            marker->setMap(mapView);
-    }
+    MarkerSearch::filter(markers, mapView, searchText);
 }
 
 void LandingViewController::searchBarSearchButtonClicked(UISearchBar* bar)

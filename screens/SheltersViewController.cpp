@@ -1,5 +1,6 @@
 #include "SheltersViewController.h"
 
+#include "MarkerSearch.h"
 #include "DirectionsHandOff.h"
 #include "hud/ProgressHUD.h"
 #include "model/Catalogue.h"
@@ -45,14 +46,7 @@ void SheltersViewController::addMarker(const std::string& name, const std::strin
 
 void SheltersViewController::textDidChange(UISearchBar*, const std::string& searchText)
 {
-    const std::string wanted = lowercaseString(searchText);
-    for (const auto& marker : markers) {
-        bool matches = wanted.empty() || lowercaseString(marker->title()).find(wanted) != std::string::npos;
-        if (!matches)
-            marker->setMap(nullptr);
-        else if (!marker->map())
-            marker->setMap(mapView);
-    }
+    MarkerSearch::filter(markers, mapView, searchText);
 }
 
 void SheltersViewController::didTapInfoWindowOfMarker(MapView*, Marker*)

@@ -1,6 +1,6 @@
 #include "backend/BackendClient.h"
 
-#include "backend/BackendUrl.h"
+#include "uikit/BackendUrl.h"
 
 #include <random>
 #include <stdexcept>

@@ -17,6 +17,7 @@ void CLLocationManager::startUpdatingLocation()
     if (updating_)
         return;
     updating_ = true;
+    ++session_;
     deliver();
 }
 
@@ -26,8 +27,8 @@ void CLLocationManager::deliver()
 {
     // What the device knows now, delivered on a later turn to a manager still alive and updating.
     std::weak_ptr<bool> alive = alive_;
-    RunLoop::main().post([this, alive] {
-        if (alive.expired() || !updating_ || !delegate_)
+    RunLoop::main().post([this, alive, session = session_] {
+        if (alive.expired() || !updating_ || session != session_ || !delegate_)
             return;
         auto& device = DevicePosition::shared();
         if (!device.lastError().empty()) {

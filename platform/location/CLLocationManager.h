@@ -46,6 +46,8 @@ private:
     double desiredAccuracy_ = 100;
     bool authorizationRequested_ = false;
     bool updating_ = false;
+    // Each start is a new session; an answer meant for a stopped one is dropped.
+    unsigned session_ = 0;
     int listener_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,8 +1,10 @@
 #include "JSON.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace json {
@@ -13,6 +15,9 @@ ParseError::ParseError(const std::string& what, size_t offset)
 namespace {
 
 constexpr int kMaxDepth = 64;
+
+// Offset of the first byte that starts no well-formed UTF-8 sequence, or npos.
+size_t firstInvalidUTF8(std::string_view s);
 
 class Parser {
 public:
@@ -135,10 +140,11 @@ private:
         }
     }
 
-    unsigned parseHex4()
+    // Escape errors point at the backslash that starts the escape.
+    unsigned parseHex4(size_t escapeAt)
     {
         if (pos_ + 4 > text_.size())
-            fail("truncated \\u escape");
+            throw ParseError("truncated \\u escape", escapeAt);
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
             char c = text_[pos_++];
@@ -146,7 +152,7 @@ private:
             if (c >= '0' && c <= '9') v |= unsigned(c - '0');
             else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
             else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-            else fail("bad \\u escape");
+            else throw ParseError("bad \\u escape", escapeAt);
         }
         return v;
     }
@@ -170,6 +176,15 @@ private:
         }
     }
 
+    // Raw text between escapes; UTF-8 errors point at the first bad byte.
+    void appendRun(std::string& out, size_t runStart)
+    {
+        std::string_view run = text_.substr(runStart, pos_ - runStart);
+        if (size_t bad = firstInvalidUTF8(run); bad != std::string_view::npos)
+            throw ParseError("string is not valid UTF-8", runStart + bad);
+        out.append(run);
+    }
+
     std::string parseString()
     {
         ++pos_;
@@ -180,7 +195,7 @@ private:
                 fail("unterminated string");
             unsigned char c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"') {
-                out.append(text_.substr(runStart, pos_ - runStart));
+                appendRun(out, runStart);
                 ++pos_;
                 break;
             }
@@ -190,7 +205,8 @@ private:
                 ++pos_;
                 continue;
             }
-            out.append(text_.substr(runStart, pos_ - runStart));
+            appendRun(out, runStart);
+            size_t escapeAt = pos_;
             ++pos_;
             if (pos_ >= text_.size())
                 fail("unterminated escape");
@@ -205,27 +221,26 @@ private:
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                unsigned cp = parseHex4();
+                unsigned cp = parseHex4(escapeAt);
                 if (cp >= 0xD800 && cp < 0xDC00) {
+                    size_t lowAt = pos_;
                     if (!consume("\\u"))
-                        fail("unpaired surrogate");
-                    unsigned lo = parseHex4();
+                        throw ParseError("unpaired surrogate", escapeAt);
+                    unsigned lo = parseHex4(lowAt);
                     if (lo < 0xDC00 || lo >= 0xE000)
-                        fail("unpaired surrogate");
+                        throw ParseError("unpaired surrogate", escapeAt);
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 } else if (cp >= 0xDC00 && cp < 0xE000) {
-                    fail("unpaired surrogate");
+                    throw ParseError("unpaired surrogate", escapeAt);
                 }
                 appendUTF8(out, cp);
                 break;
             }
             default:
-                fail("bad escape");
+                throw ParseError("bad escape", escapeAt);
             }
             runStart = pos_;
         }
-        if (!isValidUTF8(out))
-            fail("string is not valid UTF-8");
         return out;
     }
 
@@ -281,7 +296,8 @@ private:
 
 } // namespace
 
-bool isValidUTF8(std::string_view s)
+namespace {
+size_t firstInvalidUTF8(std::string_view s)
 {
     size_t i = 0;
     while (i < s.size()) {
@@ -295,22 +311,25 @@ bool isValidUTF8(std::string_view s)
         if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
         else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
         else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
+        else return i;
         if (i + size_t(n) >= s.size())
-            return false;
+            return i;
         for (int k = 1; k <= n; ++k) {
             unsigned char cc = static_cast<unsigned char>(s[i + size_t(k)]);
             if ((cc & 0xC0) != 0x80)
-                return false;
+                return i;
             cp = (cp << 6) | (cc & 0x3F);
         }
         if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF
             || (cp >= 0xD800 && cp < 0xE000))
-            return false;
+            return i;
         i += size_t(n) + 1;
     }
-    return true;
+    return std::string_view::npos;
 }
+} // namespace
+
+bool isValidUTF8(std::string_view s) { return firstInvalidUTF8(s) == std::string_view::npos; }
 
 size_t codePointCount(std::string_view s)
 {
@@ -466,16 +485,57 @@ void Value::dumpTo(std::string& out) const
     }
 }
 
-void appendQuoted(std::string& out, std::string_view s)
+namespace {
+// The bytes a string literal cannot hold as they are.
+constexpr auto kMustEscape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[static_cast<size_t>(c)] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
+// How many bytes from the start need no escape; eight at a time, since
+// snapshots quote thousands of short clean texts.
+size_t cleanPrefix(const char* p, size_t n)
 {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        uint64_t quote = x ^ (ones * '"');
+        uint64_t backslash = x ^ (ones * '\\');
+        uint64_t hit = ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+        if (hit & highs)
+            break;
+    }
+    while (i < n && !kMustEscape[static_cast<unsigned char>(p[i])])
+        ++i;
+    return i;
+}
+
+// `"s"` and then `suffix`, escaping as needed.
+void appendQuotedWith(std::string& out, std::string_view s, std::string_view suffix)
+{
+    size_t clean = cleanPrefix(s.data(), s.size());
+    out.push_back('"');
+    if (clean == s.size()) {
+        out.append(s.data(), s.size());
+        out.push_back('"');
+        out.append(suffix.data(), suffix.size());
+        return;
+    }
     static const char* hex = "0123456789abcdef";
-    out += '"';
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    out.append(s.data(), clean);
+    const char* run = s.data() + clean;
+    const char* end = s.data() + s.size();
+    for (const char* p = run; p != end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!kMustEscape[c])
             continue;
-        out.append(s.substr(run, i - run));
+        out.append(run, static_cast<size_t>(p - run));
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -487,11 +547,24 @@ void appendQuoted(std::string& out, std::string_view s)
             out += hex[c >> 4];
             out += hex[c & 0xF];
         }
-        run = i + 1;
+        run = p + 1;
     }
-    out.append(s.substr(run));
+    out.append(run, static_cast<size_t>(end - run));
     out += '"';
+    out.append(suffix);
 }
+
+// The shortest text of the fractional numbers seen lately: colours and alphas
+// repeat across every view of a snapshot, and the shortest-form search is slow.
+struct RecentNumber {
+    uint64_t bits = ~uint64_t{0};  // a NaN: never looked up
+    uint8_t length = 0;
+    char text[31];
+};
+thread_local std::array<RecentNumber, 64> recentNumbers;
+} // namespace
+
+void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, {}); }
 
 void appendNumber(std::string& out, double d)
 {
@@ -500,9 +573,25 @@ void appendNumber(std::string& out, double d)
         return;
     }
     char buf[32];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
-    (void)ec;
-    out.append(buf, ptr);
+    // Frames, counts and indexes are small whole numbers: the integer form is
+    // the same text (below 1e5 the shortest form is never the exponent one) and
+    // several times faster to make.
+    if (d > -1e5 && d < 1e5 && d == static_cast<double>(static_cast<int>(d)) && !(d == 0 && std::signbit(d))) {
+        auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int>(d));
+        (void)ec;
+        out.append(buf, static_cast<size_t>(ptr - buf));
+        return;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    RecentNumber& slot = recentNumbers[(bits ^ (bits >> 21) ^ (bits >> 42)) & 63];
+    if (slot.bits != bits) {
+        auto [ptr, ec] = std::to_chars(slot.text, slot.text + sizeof slot.text, d);
+        (void)ec;
+        slot.bits = bits;
+        slot.length = static_cast<uint8_t>(ptr - slot.text);
+    }
+    out.append(slot.text, slot.length);
 }
 
 std::string shortestDecimal(double d)
@@ -518,11 +607,13 @@ void Writer::separate()
         afterKey_ = false;
         return;
     }
-    if (!first_.empty()) {
-        if (!first_.back())
-            out_ += ',';
-        first_.back() = false;
-    }
+    if (first_.empty())
+        return;
+    // One reference: each use of back() on the packed vector computes the bit again.
+    std::vector<bool>::reference first = first_.back();
+    if (!first)
+        out_.push_back(',');
+    first = false;
 }
 
 Writer& Writer::beginObject() { separate(); out_ += '{'; first_.push_back(true); return *this; }
@@ -533,8 +624,7 @@ Writer& Writer::endArray() { out_ += ']'; first_.pop_back(); return *this; }
 Writer& Writer::key(std::string_view k)
 {
     separate();
-    appendQuoted(out_, k);
-    out_ += ':';
+    appendQuotedWith(out_, k, ":");
     afterKey_ = true;
     return *this;
 }

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "BackendUrl.h"
 #include "Foundation.h"
 
 #include <cctype>
@@ -183,9 +184,9 @@ Settings Settings::parse(std::string_view text, const std::optional<std::string>
             bad("backendUrl", form);
         s.backendUrl = u->asString();
         if (!s.backendUrl.empty()) {
-            bool https = s.backendUrl.rfind("https://", 0) == 0 && s.backendUrl.size() > 8;
-            if ((!https && !isLoopbackHost(s.backendUrl)) || !NSURL::URLWithString(s.backendUrl))
-                bad("backendUrl", form);
+            BackendUrlCheck check = checkBackendUrl(s.backendUrl);
+            if (!check.accepted)
+                bad("backendUrl", form + " (" + check.reason + ")");
         }
     }
     if (const auto* t = root.find("mapTileUrl")) {

@@ -59,6 +59,9 @@ void UIWindow::makeKeyAndVisible()
 
 UIApplication& UIApplication::sharedApplication()
 {
+    // The device is made first so that it is destroyed last: at exit the
+    // window's screens still stop listening to it as they go.
+    DevicePosition::shared();
     static UIApplication application;
     return application;
 }

@@ -446,8 +446,11 @@ void UIStoryboard::checkStructure()
                 throw ConfigurationError("storyboard: scene " + id + ": " + group + " must be an object");
             for (const auto& [linkId, link] : links->asObject()) {
                 const json::Value* dest = link.find(group == std::string("segues") ? "destination" : "scene");
-                if (!dest || !dest->isString() || !hasScene(dest->asString()))
+                if (!dest || !dest->isString())
                     throw ConfigurationError("storyboard: scene " + id + ": " + linkId + " leads to no scene");
+                if (!hasScene(dest->asString()))
+                    throw ConfigurationError("storyboard: scene " + id + ": " + linkId + " leads to scene \"" + dest->asString()
+                                             + "\", which does not exist");
                 if (group == std::string("segues")) {
                     const json::Value* kind = link.find("kind");
                     if (!kind || !kind->isString() || !segueKinds().count(kind->asString()))

@@ -63,6 +63,11 @@ void UITableView::reloadData()
     if (reloading_)
         return;
     reloading_ = true;
+    // A data source that throws must not leave the table refusing every later reload.
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{reloading_};
     // The rows shown go back to this table's reuse queue.
     for (auto* row : rows_) {
         auto owned = std::unique_ptr<UITableViewCell>(static_cast<UITableViewCell*>(row->removeFromSuperview().release()));
@@ -96,7 +101,6 @@ void UITableView::reloadData()
             rows_.push_back(addSubview(std::move(owned)));
         }
     }
-    reloading_ = false;
 }
 
 UITableViewCell* UITableView::cellForRow(long row) const

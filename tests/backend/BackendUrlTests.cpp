@@ -1,5 +1,5 @@
 #include "backend/BackendClient.h"
-#include "backend/BackendUrl.h"
+#include "uikit/BackendUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -146,6 +146,8 @@ TEST_F(ServerTest, StreamSendsTheScreenAtOnceAndEachNewerOne) {
     EXPECT_NE(head->find("no-cache"), std::string::npos);
     EXPECT_NE(head->find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
 
+    // A dropped stream is asked to come back soon.
+    EXPECT_EQ(stream->readUntil("\n\n"), "retry: 500\n\n");
     EXPECT_EQ(stream->readUntil("\n\n"), "event: screen\ndata: {\"version\": 1}\n\n");
     // A snapshot printed over several lines still travels as one data line.
     service_.publish("{\n  \"version\": 2\n}");

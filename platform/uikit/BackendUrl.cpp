@@ -1,4 +1,4 @@
-#include "backend/BackendUrl.h"
+#include "uikit/BackendUrl.h"
 
 #include <algorithm>
 #include <cctype>

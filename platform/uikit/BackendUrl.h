@@ -1,5 +1,6 @@
 #pragma once
-// Which backend addresses the client will talk to: https anywhere, plain http
+// Which backend addresses the backend client will talk to (the settings check
+// them at start with the same rule): https anywhere, plain http
 // only on this machine, so that the client key never crosses a network in
 // the clear.
 

@@ -1,0 +1,214 @@
+#include "maps/MapView.h"
+#include "uikit/UIKit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Taps : public MapViewDelegate {
+public:
+    void didTapAtCoordinate(MapView*, CLLocationCoordinate2D c) override { coordinates.push_back(c); }
+    void didTapInfoWindowOfMarker(MapView* map, Marker* m) override { windows.push_back({map, m}); }
+    std::vector<CLLocationCoordinate2D> coordinates;
+    std::vector<std::pair<MapView*, Marker*>> windows;
+};
+
+std::unique_ptr<Marker> marker(const std::string& title, double lat, double lng)
+{
+    auto m = std::make_unique<Marker>();
+    m->setTitle(title);
+    m->setSnippet(title + " snippet");
+    m->setPosition(CLLocationCoordinate2DMake(lat, lng));
+    return m;
+}
+
+json::Value markersOf(const MapView& map)
+{
+    std::string out;
+    json::Writer w(out);
+    map.describe(w);
+    return *json::Value::parse(out).find("markers");
+}
+
+class Maps : public ::testing::Test {
+protected:
+    void SetUp() override { MapServices::provideAPIKey("LrdMapKey-000000000000000000000000-demo"); }
+    void TearDown() override { MapServices::resetForTesting(); }
+};
+
+TEST(MapServicesTest, AMapBeforeTheKeyIsAConfigurationError)
+{
+    MapServices::resetForTesting();
+    EXPECT_FALSE(MapServices::isConfigured());
+    try {
+        MapView map;
+        FAIL() << "made a map without a key";
+    } catch (const ConfigurationError& e) {
+        EXPECT_NE(std::string(e.what()).find("API key"), std::string::npos) << e.what();
+    }
+    MapServices::provideAPIKey("k");
+    EXPECT_NO_THROW(MapView());
+    MapServices::resetForTesting();
+}
+
+TEST(MapServicesTest, TheTileAddressCarriesTheKey)
+{
+    MapServices::resetForTesting();
+    MapServices::provideAPIKey("KEY39");
+    EXPECT_EQ(MapServices::tileURL(), "");
+    MapServices::setTileURLTemplate("https://tiles.example/{z}/{x}/{y}.png?key={key}&again={key}");
+    EXPECT_EQ(MapServices::tileURL(), "https://tiles.example/{z}/{x}/{y}.png?key=KEY39&again=KEY39");
+    MapServices::resetForTesting();
+    EXPECT_EQ(MapServices::tileURL(), "");
+}
+
+TEST_F(Maps, DetachingAndAttachingAMarkerKeepsEverythingElse)
+{
+    MapView map;
+    auto zola = marker("Zola", 37.445605, -122.16048);
+    zola->setAppearAnimation(MarkerAppearAnimation::Pop);
+    zola->setMap(&map);
+    EXPECT_EQ(zola->map(), &map);
+    EXPECT_EQ(map.attachedMarkerTitled("Zola"), zola.get());
+
+    zola->setMap(nullptr);
+    EXPECT_EQ(zola->map(), nullptr);
+    EXPECT_EQ(map.attachedMarkerTitled("Zola"), nullptr);
+    EXPECT_EQ(zola->title(), "Zola");
+    EXPECT_EQ(zola->snippet(), "Zola snippet");
+    EXPECT_EQ(zola->position(), CLLocationCoordinate2DMake(37.445605, -122.16048));
+    EXPECT_EQ(zola->appearAnimation(), MarkerAppearAnimation::Pop);
+    // The map still knows it, shown as detached.
+    json::Value markers = markersOf(map);
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_EQ(markers.asArray()[0].dump(),
+              R"({"title":"Zola","snippet":"Zola snippet","lat":37.445605,"lng":-122.16048,"attached":false,"appearAnimated":true})");
+
+    zola->setMap(&map);
+    EXPECT_EQ(map.knownMarkers().size(), 1u) << "attached again, it must not be listed twice";
+    EXPECT_TRUE(markersOf(map).asArray()[0].find("attached")->asBool());
+}
+
+TEST_F(Maps, MarkersAreListedInCreationOrder)
+{
+    MapView map;
+    auto a = marker("Scoop", 37.4, -122.1);
+    auto b = marker("Darbar", 37.5, -122.2);
+    auto c = marker("Sancho's", 37.6, -122.3);
+    a->setMap(&map);
+    b->setMap(&map);
+    c->setMap(&map);
+    b->setMap(nullptr);
+    b->setMap(&map);
+    std::vector<std::string> titles;
+    for (auto* m : map.knownMarkers())
+        titles.push_back(m->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Scoop", "Darbar", "Sancho's"}));
+}
+
+TEST_F(Maps, ADetachedMarkerCannotBeTapped)
+{
+    MapView map;
+    Taps taps;
+    map.setDelegate(&taps);
+    auto zola = marker("Zola", 1, 2);
+    zola->setMap(&map);
+    EXPECT_TRUE(map.userTapMarker("Zola"));
+    EXPECT_EQ(map.selectedMarker(), zola.get());
+
+    zola->setMap(nullptr);
+    EXPECT_EQ(map.selectedMarker(), nullptr) << "a detached marker stays selected";
+    EXPECT_FALSE(map.userTapMarker("Zola"));
+    EXPECT_FALSE(map.userTapInfoWindow("Zola"));
+    EXPECT_TRUE(taps.windows.empty());
+    EXPECT_FALSE(map.userTapMarker("Nobody"));
+}
+
+TEST_F(Maps, InfoWindowAndMapTapsReachTheDelegate)
+{
+    MapView map;
+    Taps taps;
+    auto zola = marker("Zola", 1, 2);
+    zola->setMap(&map);
+    EXPECT_TRUE(map.userTapInfoWindow("Zola"));  // no delegate yet: nothing to tell
+    map.setDelegate(&taps);
+    EXPECT_TRUE(map.userTapInfoWindow("Zola"));
+    ASSERT_EQ(taps.windows.size(), 1u);
+    EXPECT_EQ(taps.windows[0].first, &map);
+    EXPECT_EQ(taps.windows[0].second, zola.get());
+    EXPECT_EQ(map.selectedMarker(), zola.get());
+
+    map.userTapMap(CLLocationCoordinate2DMake(37.5, -122.2));
+    ASSERT_EQ(taps.coordinates.size(), 1u);
+    EXPECT_EQ(taps.coordinates[0], CLLocationCoordinate2DMake(37.5, -122.2));
+    EXPECT_EQ(map.selectedMarker(), nullptr);
+}
+
+TEST_F(Maps, AMarkerMovedToAnotherMapLeavesTheFirst)
+{
+    MapView first, second;
+    auto m = marker("Zola", 1, 2);
+    m->setMap(&first);
+    first.userTapMarker("Zola");
+    m->setMap(&second);
+    EXPECT_TRUE(first.knownMarkers().empty());
+    EXPECT_EQ(first.selectedMarker(), nullptr);
+    EXPECT_EQ(second.knownMarkers(), (std::vector<Marker*>{m.get()}));
+    EXPECT_FALSE(first.userTapInfoWindow("Zola"));
+    EXPECT_TRUE(second.userTapInfoWindow("Zola"));
+}
+
+TEST_F(Maps, MarkersDestroyedBeforeTheMapLeaveIt)
+{
+    MapView map;
+    auto a = marker("A", 1, 2);
+    auto b = marker("B", 3, 4);
+    a->setMap(&map);
+    b->setMap(&map);
+    map.userTapMarker("A");
+    a.reset();
+    EXPECT_EQ(map.knownMarkers(), (std::vector<Marker*>{b.get()}));
+    EXPECT_EQ(map.selectedMarker(), nullptr);
+    b->setMap(nullptr);
+    b.reset();  // detached, but still known: it must leave too
+    EXPECT_TRUE(map.knownMarkers().empty());
+    EXPECT_EQ(markersOf(map).size(), 0u);
+}
+
+TEST_F(Maps, MarkersOutlivingTheirMapAreSafe)
+{
+    std::vector<std::unique_ptr<Marker>> markers;
+    {
+        auto map = std::make_unique<MapView>();
+        for (const char* t : {"A", "B", "C"}) {
+            markers.push_back(marker(t, 1, 2));
+            markers.back()->setMap(map.get());
+        }
+        markers[1]->setMap(nullptr);
+        map->userTapMarker("C");
+    }
+    for (auto& m : markers) {
+        EXPECT_EQ(m->map(), nullptr);
+        m->setMap(nullptr);
+    }
+    // A marker can go on a new map afterwards.
+    MapView next;
+    markers[0]->setMap(&next);
+    EXPECT_EQ(next.knownMarkers().size(), 1u);
+    markers.clear();
+    EXPECT_TRUE(next.knownMarkers().empty());
+}
+
+TEST_F(Maps, AMapInsideAViewTreeGoesWithItsScreen)
+{
+    std::vector<std::unique_ptr<Marker>> markers;
+    {
+        UIView screen;
+        MapView* map = screen.addSubview(std::make_unique<MapView>());
+        markers.push_back(marker("A", 1, 2));
+        markers.back()->setMap(map);
+    }
+    EXPECT_EQ(markers[0]->map(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "uikit/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace {
+
+struct RoundTrip {
+    const char* text;
+    const char* dumped;  // nullptr: the text itself
+};
+
+class JSONRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(JSONRoundTrip, DumpOfParseIsCanonicalAndStable)
+{
+    const RoundTrip& c = GetParam();
+    std::string expected = c.dumped ? c.dumped : c.text;
+    json::Value v = json::Value::parse(c.text);
+    EXPECT_EQ(v.dump(), expected);
+    // The dumped text reads back as the same value and dumps the same again.
+    json::Value again = json::Value::parse(v.dump());
+    EXPECT_TRUE(again == v);
+    EXPECT_EQ(again.dump(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JSONRoundTrip,
+    ::testing::Values(
+        RoundTrip{"null", nullptr}, RoundTrip{"true", nullptr}, RoundTrip{"false", nullptr},
+        RoundTrip{"0", nullptr}, RoundTrip{"-0", nullptr}, RoundTrip{"42", nullptr}, RoundTrip{"-7.25", nullptr},
+        RoundTrip{"1e3", "1000"}, RoundTrip{"1.5E-2", "0.015"}, RoundTrip{"1e300", "1e+300"},
+        RoundTrip{"-99999", nullptr}, RoundTrip{"99999.5", nullptr},
+        RoundTrip{"123456789", nullptr}, RoundTrip{"1e16", "1e+16"}, RoundTrip{"[0.25,0.25,0.5]", nullptr},
+        RoundTrip{"\"\"", nullptr}, RoundTrip{"\"plain\"", nullptr},
+        RoundTrip{R"("q\"b\\s/n\nr\rt\t")", nullptr},
+        RoundTrip{R"("\/\b\f")", R"("/\u0008\u000c")"},
+        RoundTrip{R"("\u0001\u001f")", nullptr},
+        RoundTrip{R"("\u00e9\u2013")", "\"\xC3\xA9\xE2\x80\x93\""},  // é and the en dash stay raw UTF-8
+        RoundTrip{R"("\ud83c\udf55")", "\"\xF0\x9F\x8D\x95\""},      // a pair becomes one 4-byte code point
+        RoundTrip{"\"9:00am \xE2\x80\x93 5:00pm\"", nullptr},
+        RoundTrip{"[]", nullptr}, RoundTrip{"{}", nullptr},
+        RoundTrip{" [ 1 , [ ] , { } ] ", "[1,[],{}]"},
+        RoundTrip{R"({"z":1,"a":[true,null,"x"],"m":{"k":-1.5}})", nullptr},  // member order is kept
+        RoundTrip{"{\n\t\"lat\": 37.445605,\r\n \"lng\": -122.16048\n}", R"({"lat":37.445605,"lng":-122.16048})"}));
+
+struct BadText {
+    const char* name;
+    std::string text;
+    size_t offset;         // where the fault is
+    const char* message;   // part of what()
+};
+
+class JSONErrors : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(JSONErrors, ParseErrorPointsAtTheFault)
+{
+    const BadText& c = GetParam();
+    try {
+        json::Value::parse(c.text);
+        FAIL() << c.name << ": parsed";
+    } catch (const json::ParseError& e) {
+        EXPECT_EQ(e.offset(), c.offset) << c.name << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("at offset " + std::to_string(c.offset)), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JSONErrors,
+    ::testing::Values(
+        BadText{"empty", "", 0, "end of input"},
+        BadText{"trailingText", "{} x", 3, "after the JSON value"},
+        BadText{"twoValues", "1 2", 2, "after the JSON value"},
+        BadText{"trailingComma", "[1,]", 3, "unexpected character"},
+        BadText{"missingColon", R"({"a" 1})", 5, "':'"},
+        BadText{"unquotedKey", "{a:1}", 1, "member name"},
+        BadText{"duplicateKey", R"({"a":1,"a":2})", 7, "duplicate member \"a\""},
+        BadText{"duplicateNestedKey", R"({"d":{"k":1,"x":2,"k":3}})", 18, "duplicate member \"k\""},
+        BadText{"badEscape", R"(["ab\q"])", 4, "bad escape"},
+        BadText{"badHexEscape", R"("\u12G4")", 1, "bad \\u escape"},
+        BadText{"truncatedHexEscape", R"("\u12)", 1, "truncated \\u escape"},
+        BadText{"loneHighSurrogate", R"("x\ud800y")", 2, "unpaired surrogate"},
+        BadText{"highSurrogateThenNonLow", R"("\ud800\u0041")", 1, "unpaired surrogate"},
+        BadText{"loneLowSurrogate", R"("ab\udc00")", 3, "unpaired surrogate"},
+        BadText{"invalidUTF8Byte", "\"ok\xFFno\"", 3, "UTF-8"},
+        BadText{"truncatedUTF8", "[\"abc\xC3\"]", 5, "UTF-8"},
+        BadText{"overlongUTF8", "\"\xC0\xAF\"", 1, "UTF-8"},
+        BadText{"encodedSurrogateUTF8", "\"a\xED\xA0\x80\"", 2, "UTF-8"},
+        BadText{"controlCharacter", "\"a\tb\"", 2, "control character"},
+        BadText{"unterminatedString", "\"abc", 4, "unterminated string"},
+        BadText{"leadingZero", "01", 1, "after the JSON value"},
+        BadText{"bareMinus", "-", 1, "bad number"},
+        BadText{"fractionWithoutDigits", "1.", 2, "bad number"},
+        BadText{"numberOutOfRange", "[1e400]", 1, "out of range"},
+        BadText{"misspeltLiteral", "tru", 0, "unexpected character"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(JSONDepth, NestingUpToTheLimitParsesAndDeeperFailsWithoutExhaustingTheStack)
+{
+    std::string ok = std::string(64, '[') + std::string(64, ']');
+    EXPECT_NO_THROW(json::Value::parse(ok));
+    std::string mixed;
+    for (int i = 0; i < 32; ++i)
+        mixed += "{\"a\":[";
+    mixed += "1";
+    for (int i = 0; i < 32; ++i)
+        mixed += "]}";
+    EXPECT_NO_THROW(json::Value::parse(mixed));
+
+    // Far deeper than any stack could take if the limit were not enforced.
+    std::string deep(200000, '[');
+    try {
+        json::Value::parse(deep);
+        FAIL() << "parsed";
+    } catch (const json::ParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("nesting too deep"), std::string::npos);
+        EXPECT_GE(e.offset(), 64u);
+        EXPECT_LE(e.offset(), 66u);
+    }
+}
+
+TEST(JSONNumbers, ShortestDecimalReadsBackAsTheSameDouble)
+{
+    const double values[] = {37.445605, -122.16048, 37.4419, -122.143, 37.444, -122.1625, 0.1, 0.2 + 0.1, 1.0 / 3.0, 2.0 / 3.0,
+                             100, -1, 99999, 100000, -100000, 2147483648.0, -2147483649.0, 1e21, 1e-7, 123456789012345680.0, 9007199254740993.0,
+                             std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::max(), std::nextafter(1.0, 2.0), -0.0};
+    for (double d : values) {
+        std::string text = json::shortestDecimal(d);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+        EXPECT_EQ(json::Value::parse(text).asNumber(), d) << text;
+        EXPECT_EQ(std::signbit(json::Value::parse(text).asNumber()), std::signbit(d)) << text;
+    }
+    // The catalogue's coordinates keep the digits they were written with.
+    EXPECT_EQ(json::shortestDecimal(37.445605), "37.445605");
+    EXPECT_EQ(json::shortestDecimal(-122.16048), "-122.16048");
+    EXPECT_EQ(json::shortestDecimal(0.1), "0.1");
+    EXPECT_EQ(json::shortestDecimal(60), "60");
+    EXPECT_EQ(json::shortestDecimal(0.2 + 0.1), "0.30000000000000004");
+    // JSON has no infinities or NaN: they are written as null, never as text that does not parse.
+    EXPECT_EQ(json::shortestDecimal(std::numeric_limits<double>::infinity()), "null");
+    EXPECT_EQ(json::shortestDecimal(std::nan("")), "null");
+}
+
+TEST(JSONText, UTF8CheckAndCodePointCount)
+{
+    EXPECT_TRUE(json::isValidUTF8(""));
+    EXPECT_TRUE(json::isValidUTF8("11:00am \xE2\x80\x93 10:00pm"));
+    EXPECT_TRUE(json::isValidUTF8("\xF4\x8F\xBF\xBF"));    // U+10FFFF
+    EXPECT_FALSE(json::isValidUTF8("\xF4\x90\x80\x80"));   // beyond U+10FFFF
+    EXPECT_FALSE(json::isValidUTF8("\xE2\x80"));           // cut short at the end
+    EXPECT_FALSE(json::isValidUTF8("\x80"));
+    EXPECT_EQ(json::codePointCount("11:00am \xE2\x80\x93 10:00pm"), 17u);
+    EXPECT_EQ(json::codePointCount("\xF0\x9F\x8D\x95"), 1u);
+}
+
+TEST(JSONWriter, StreamedDocumentParsesToTheSameTree)
+{
+    std::string clean;
+    json::Writer c(clean);
+    c.beginObject()
+        .field("name", "Zola \"wine\"")
+        .field("row", 3);
+    c.key("frame").beginArray().value(0).value(64.5).value(375).endArray();
+    c.key("empty").beginArray().endArray();
+    c.key("nested").beginObject().field("ok", true).key("none").null().endObject();
+    c.key("label").optional(nullptr);
+    c.endObject();
+    json::Value v = json::Value::parse(clean);
+    EXPECT_EQ(v.dump(), R"({"name":"Zola \"wine\"","row":3,"frame":[0,64.5,375],"empty":[],"nested":{"ok":true,"none":null},"label":null})");
+}
+
+TEST(JSONValue, AccessorsOfTheWrongTypeThrowAndObjectsCompareByMembers)
+{
+    json::Value v = json::Value::parse(R"({"a":1,"b":"x"})");
+    EXPECT_THROW(v.find("a")->asString(), std::logic_error);
+    EXPECT_THROW(v.asArray(), std::logic_error);
+    EXPECT_EQ(v.find("missing"), nullptr);
+    EXPECT_TRUE(v == json::Value::parse(R"({"b":"x","a":1})"));
+    EXPECT_FALSE(v == json::Value::parse(R"({"a":1,"b":"x","c":null})"));
+    v.set("a", json::Value("replaced"));
+    EXPECT_EQ(v.dump(), R"({"a":"replaced","b":"x"})");
+}
+
+} // namespace
