@@ -7,17 +7,18 @@ SETTINGS ?= config/settings.json
 run: bootstrap build
 	./build/lardera --settings $(SETTINGS)
 
-test: bootstrap build build-asan
+# The browser tests drive the sanitizer build of the binary, so one build serves every test.
+test: bootstrap build-asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	LARDERA_BINARY=build-asan/lardera npm run --silent test:e2e
 	$(MAKE) --no-print-directory fuzz
-	npm run --silent test:e2e
 
 bootstrap:
 	@./scripts/bootstrap
 
 build:
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF -DLARDERA_BENCH=ON >/dev/null
-	@cmake --build build -j $(JOBS)
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF >/dev/null
+	@cmake --build build -j $(JOBS) --target lardera
 
 build-asan:
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLARDERA_SANITIZE=ON -DLARDERA_BENCH=OFF >/dev/null
@@ -26,15 +27,17 @@ build-asan:
 unit: bootstrap build-asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-e2e: bootstrap build
-	npm run --silent test:e2e
+e2e: bootstrap build-asan
+	LARDERA_BINARY=build-asan/lardera npm run --silent test:e2e
 
 fuzz: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARDERA_FUZZ=ON -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	./tests/fuzz/run-short build-fuzz
 
-bench: bootstrap build
+bench: bootstrap
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF -DLARDERA_BENCH=ON >/dev/null
+	@cmake --build build -j $(JOBS)
 	./bench/run
 
 clean:
