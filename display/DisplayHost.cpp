@@ -1,6 +1,7 @@
 #include "DisplayHost.h"
 
 #include "DisplaySession.h"
+#include "MainThreadService.h"
 #include "server/DisplayService.h"
 #include "server/HttpServer.h"
 
@@ -87,85 +88,6 @@ private:
     HostSettings settings_;
 };
 
-// The server's threads post work to the main run loop and wait; the main
-// thread runs the loop and publishes each new snapshot.
-class MainThreadService : public DisplayService {
-public:
-    explicit MainThreadService(DisplaySession& session) : session_(session) { publish(); }
-
-    EventAnswer postEvent(std::string body) override
-    {
-        auto promise = std::make_shared<std::promise<EventAnswer>>();
-        auto future = promise->get_future();
-        RunLoop::main().performOnMain([this, promise, body = std::move(body)]() mutable {
-            try {
-                auto answer = session_.apply(body);
-                publish();
-                promise->set_value({answer.status, std::move(answer.body)});
-            } catch (const std::exception& e) {
-                promise->set_value({500, errorBody(std::string("the application stopped: ") + e.what())});
-                throw;
-            }
-        });
-        return future.get();
-    }
-
-    SnapshotText snapshot() override
-    {
-        std::lock_guard lock(mutex_);
-        return {version_, json_};
-    }
-
-    std::string console() override
-    {
-        std::string out = "{\"lines\":[";
-        bool first = true;
-        for (const auto& line : Console::shared().lines()) {
-            if (!first)
-                out += ',';
-            first = false;
-            json::appendQuoted(out, line);
-        }
-        out += "]}";
-        return out;
-    }
-
-    SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override
-    {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_; }) || closing_)
-            return {version_, {}};
-        return {version_, json_};
-    }
-
-    // Main thread.
-    void publish()
-    {
-        session_.refresh();
-        std::lock_guard lock(mutex_);
-        if (session_.version() == version_)
-            return;
-        version_ = session_.version();
-        json_ = session_.snapshot();
-        changed_.notify_all();
-    }
-
-    void close()
-    {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    DisplaySession& session_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t version_ = 0;
-    std::string json_;
-    bool closing_ = false;
-};
-
 class ServerHost : public ApplicationHost {
 public:
     explicit ServerHost(HostSettings s) : settings_(std::move(s)) {}
@@ -204,6 +126,7 @@ public:
             while (!stopRequested) {
                 RunLoop::main().waitForWork(std::chrono::milliseconds(200));
                 RunLoop::main().runUntilIdle();
+                service.applyEvents();
                 service.publish();
             }
         } catch (const ConfigurationError& e) {

@@ -516,15 +516,16 @@ size_t cleanPrefix(const char* p, size_t n)
     return i;
 }
 
-// `"s"` and then `suffix`, escaping as needed.
-void appendQuotedWith(std::string& out, std::string_view s, std::string_view suffix)
+// `"s"` and then `suffix` unless it is 0, escaping as needed.
+void appendQuotedWith(std::string& out, std::string_view s, char suffix)
 {
     size_t clean = cleanPrefix(s.data(), s.size());
     out.push_back('"');
     if (clean == s.size()) {
         out.append(s.data(), s.size());
         out.push_back('"');
-        out.append(suffix.data(), suffix.size());
+        if (suffix)
+            out.push_back(suffix);
         return;
     }
     static const char* hex = "0123456789abcdef";
@@ -551,7 +552,8 @@ void appendQuotedWith(std::string& out, std::string_view s, std::string_view suf
     }
     out.append(run, static_cast<size_t>(end - run));
     out += '"';
-    out.append(suffix);
+    if (suffix)
+        out.push_back(suffix);
 }
 
 // The shortest text of the fractional numbers seen lately: colours and alphas
@@ -564,7 +566,7 @@ struct RecentNumber {
 thread_local std::array<RecentNumber, 64> recentNumbers;
 } // namespace
 
-void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, {}); }
+void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, 0); }
 
 void appendNumber(std::string& out, double d)
 {
@@ -624,7 +626,7 @@ Writer& Writer::endArray() { out_ += ']'; first_.pop_back(); return *this; }
 Writer& Writer::key(std::string_view k)
 {
     separate();
-    appendQuotedWith(out_, k, ":");
+    appendQuotedWith(out_, k, ':');
     afterKey_ = true;
     return *this;
 }

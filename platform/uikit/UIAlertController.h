@@ -37,6 +37,7 @@ public:
 
     const std::string& alertTitle() const { return title_; }
     const std::string& message() const { return message_; }
+    UIAlertControllerStyle preferredStyle() const { return style_; }
     void addAction(std::shared_ptr<UIAlertAction> action);
     const std::vector<std::shared_ptr<UIAlertAction>>& actions() const { return actions_; }
 

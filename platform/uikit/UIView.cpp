@@ -161,11 +161,14 @@ bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
 void UIView::describe(json::Writer& w) const
 {
     w.beginObject();
+    // A control that no outlet holds is named after the action it sends.
     w.key("id");
-    if (identifier_.empty())
-        w.null();
-    else
+    if (!identifier_.empty())
         w.value(identifier_);
+    else if (const auto& a = actionName(); !a.empty())
+        w.value(a);
+    else
+        w.null();
     w.field("class", className());
     w.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
     w.field("alpha", alpha_);

@@ -1,0 +1,99 @@
+#include "MainThreadService.h"
+
+#include "uikit/Console.h"
+#include "uikit/JSON.h"
+#include "uikit/RunLoop.h"
+
+namespace display {
+
+MainThreadService::MainThreadService(DisplaySession& session) : session_(session) { publish(); }
+
+DisplayService::EventAnswer MainThreadService::postEvent(std::string body)
+{
+    auto answer = std::make_shared<std::promise<EventAnswer>>();
+    auto future = answer->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_)
+            return {503, errorBody("the application is stopping")};
+        events_.push_back({std::move(body), answer});
+    }
+    RunLoop::main().performOnMain([] {});  // wakes the main thread
+    return future.get();
+}
+
+void MainThreadService::applyEvents()
+{
+    for (;;) {
+        Posted next;
+        {
+            std::lock_guard lock(mutex_);
+            if (events_.empty())
+                return;
+            next = std::move(events_.front());
+            events_.pop_front();
+        }
+        try {
+            auto answer = session_.apply(next.body);
+            publish();
+            next.answer->set_value({answer.status, std::move(answer.body)});
+        } catch (const std::exception& e) {
+            next.answer->set_value({500, errorBody(std::string("the application stopped: ") + e.what())});
+            throw;
+        }
+    }
+}
+
+DisplayService::SnapshotText MainThreadService::snapshot()
+{
+    std::lock_guard lock(mutex_);
+    return {version_, json_};
+}
+
+std::string MainThreadService::console()
+{
+    std::string out = "{\"lines\":[";
+    bool first = true;
+    for (const auto& line : Console::shared().lines()) {
+        if (!first)
+            out += ',';
+        first = false;
+        json::appendQuoted(out, line);
+    }
+    out += "]}";
+    return out;
+}
+
+DisplayService::SnapshotText MainThreadService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_; }) || closing_)
+        return {version_, {}};
+    return {version_, json_};
+}
+
+void MainThreadService::publish()
+{
+    session_.refresh();
+    std::lock_guard lock(mutex_);
+    if (session_.version() == version_)
+        return;
+    version_ = session_.version();
+    json_ = session_.snapshot();
+    changed_.notify_all();
+}
+
+void MainThreadService::close()
+{
+    std::deque<Posted> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        waiting.swap(events_);
+        changed_.notify_all();
+    }
+    for (auto& p : waiting)
+        p.answer->set_value({503, errorBody("the application is stopping")});
+}
+
+} // namespace display

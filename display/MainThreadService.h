@@ -1,0 +1,50 @@
+#pragma once
+// What the HTTP server's threads see of the application. They queue events
+// and wait; the main thread applies the queue one event at a time between
+// turns of the run loop, so two clients' events never run inside each other.
+
+#include "DisplaySession.h"
+#include "server/DisplayService.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace display {
+
+class MainThreadService : public DisplayService {
+public:
+    explicit MainThreadService(DisplaySession& session);
+
+    // Server threads.
+    EventAnswer postEvent(std::string body) override;
+    SnapshotText snapshot() override;
+    std::string console() override;
+    SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
+
+    // Main thread: applies the queued events in order, each until idle.
+    void applyEvents();
+    // Main thread: publishes the snapshot when it changed.
+    void publish();
+    // Answers every waiting event and stream: the application is stopping.
+    void close();
+
+private:
+    struct Posted {
+        std::string body;
+        std::shared_ptr<std::promise<EventAnswer>> answer;
+    };
+
+    DisplaySession& session_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Posted> events_;
+    uint64_t version_ = 0;
+    std::string json_;
+    bool closing_ = false;
+};
+
+} // namespace display

@@ -1,0 +1,311 @@
+// Thousands of random events a person could send, each built from what the
+// current snapshot shows, with the shared state's invariants checked after
+// every one. The seed is printed with a failure; LARDERA_SEED=N replays it,
+// LARDERA_LONG=1 runs a hundred times longer.
+
+#include "AppHarness.h"
+
+#include "model/Util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Reward = std::tuple<std::string, std::string, std::string>;
+
+std::vector<Reward> rewardsOf(const std::vector<std::string>& names, const std::vector<std::string>& descriptions,
+                              const std::vector<std::string>& images)
+{
+    std::vector<Reward> out;
+    for (size_t i = 0; i < std::min({names.size(), descriptions.size(), images.size()}); ++i)
+        out.emplace_back(names[i], descriptions[i], images[i]);
+    return out;
+}
+
+// Every reward is active or redeemed, exactly once; parallel lists stay parallel.
+std::string sharedStateProblem(const std::vector<Reward>& seedRewards)
+{
+    const Util& u = sharedUtil();
+    std::ostringstream why;
+    if (u.restaurantNames.size() != u.rewardDescriptions.size() || u.restaurantNames.size() != u.rewardImages.size())
+        why << "active lists differ in length: " << u.restaurantNames.size() << "/" << u.rewardDescriptions.size() << "/"
+            << u.rewardImages.size() << "; ";
+    if (u.redeemedNames.size() != u.redeemedDescriptions.size() || u.redeemedNames.size() != u.redeemedImages.size())
+        why << "redeemed lists differ in length: " << u.redeemedNames.size() << "/" << u.redeemedDescriptions.size()
+            << "/" << u.redeemedImages.size() << "; ";
+    if (u.favRestaurantNames.size() != u.favImages.size())
+        why << "favourite lists differ in length: " << u.favRestaurantNames.size() << "/" << u.favImages.size() << "; ";
+    auto all = rewardsOf(u.restaurantNames, u.rewardDescriptions, u.rewardImages);
+    auto redeemed = rewardsOf(u.redeemedNames, u.redeemedDescriptions, u.redeemedImages);
+    all.insert(all.end(), redeemed.begin(), redeemed.end());
+    auto expected = seedRewards;
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    if (all != expected)
+        why << "active and redeemed rewards together are " << all.size() << ", not the " << expected.size()
+            << " of the start, or not the same ones; ";
+    return why.str();
+}
+
+std::string snapshotProblem(const std::string& text, json::Value& s)
+{
+    try {
+        s = json::Value::parse(text);
+    } catch (const json::ParseError& e) {
+        return std::string("the snapshot is not JSON: ") + e.what();
+    }
+    for (const char* key : {"version", "appState", "sideMenu", "menu", "front", "alert", "openedURLs"})
+        if (!s.find(key))
+            return std::string("the snapshot has no \"") + key + "\"";
+    if (!s["front"].isObject() || !s["openedURLs"].isArray() || !s["sideMenu"]["open"].isBool())
+        return "the snapshot's front, openedURLs or sideMenu has the wrong form";
+    return {};
+}
+
+std::string quoted(const std::string& s)
+{
+    std::string out;
+    json::appendQuoted(out, s);
+    return out;
+}
+
+// What a person can touch on one screen of the snapshot.
+struct Touchable {
+    std::vector<std::string> taps;                       // ids or action names
+    std::vector<std::pair<std::string, long>> tables;    // id, rows
+    std::vector<std::pair<std::string, long>> segments;  // id, segments
+    std::vector<std::string> searchBars;
+    std::vector<std::pair<std::string, std::vector<std::string>>> maps;  // id, attached marker titles
+};
+
+void collect(const json::Value& node, Touchable& t)
+{
+    if (node.isArray()) {
+        for (const auto& item : node.asArray())
+            collect(item, t);
+        return;
+    }
+    if (!node.isObject())
+        return;
+    if (node.find("view") || node.find("navigationBar")) {  // a controller: its bar, its view; a child is its own screen
+        if (const json::Value* bar = node.find("navigationBar"); bar && bar->isObject())
+            collect((*bar)["items"], t);
+        if (const json::Value* view = node.find("view"))
+            collect(*view, t);
+        return;
+    }
+    // Nothing hidden or fully faded takes a touch, nor anything inside it.
+    if ((node.find("hidden") && node["hidden"].asBool()) || (node.find("alpha") && node["alpha"].asNumber() <= 0))
+        return;
+    const json::Value& id = node["id"];
+    const std::string cls = node["class"].isString() ? node["class"].asString() : "";
+    std::string name = id.isString() ? id.asString() : node["action"].isString() ? node["action"].asString() : "";
+    if (!name.empty()) {
+        if ((node.find("action") && (cls == "UIButton" || cls == "UIBarButtonItem")) || cls == "ProgressHUD")
+            t.taps.push_back(name);
+        if (cls == "UITableView")
+            t.tables.emplace_back(name, static_cast<long>(node["rows"].size()));
+        if (cls == "UISegmentedControl")
+            t.segments.emplace_back(name, static_cast<long>(node["segments"].size()));
+        if (cls == "UISearchBar")
+            t.searchBars.push_back(name);
+        if (cls == "MapView") {
+            std::vector<std::string> markers;
+            for (const auto& m : node["markers"].asArray())
+                if (m["attached"].asBool())
+                    markers.push_back(m["title"].asString());
+            t.maps.emplace_back(name, markers);
+        }
+    }
+    // Rows repeat ids; a row is touched by selecting it.
+    if (const json::Value* header = node.find("header"))
+        collect(*header, t);
+    collect(node["children"], t);
+}
+
+class EventMaker {
+public:
+    explicit EventMaker(uint64_t seed) : random_(seed) {}
+
+    std::string next(const json::Value& snapshot)
+    {
+        const json::Value& alert = snapshot["alert"];
+        bool away = snapshot["appState"].asString() != "active";
+        // While an alert is up or the application is away, only the alert
+        // and the device itself can be reached.
+        if (!alert.isNull() && !away && chance(0.85)) {
+            const auto& actions = alert["actions"].asArray();
+            if (!actions.empty())
+                return R"({"type":"alertAction","title":)" + quoted(pick(actions).asString()) + "}";
+        }
+        if (!alert.isNull() || away || chance(0.08))
+            return deviceEvent(away);
+
+        bool menuOpen = snapshot["sideMenu"]["open"].asBool();
+        Touchable t;
+        if (const json::Value& child = snapshot["front"]["child"]; child.isObject())
+            collect(child, t);
+        collect(snapshot["front"], t);
+        std::string scope;
+        if (menuOpen && chance(0.5)) {
+            t = Touchable();
+            collect(snapshot["menu"], t);
+            scope = R"(,"scope":"menu")";
+        }
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            switch (index(7)) {
+            case 0:
+            case 1:
+                if (!t.taps.empty())
+                    return R"({"type":"tap","target":)" + quoted(pick(t.taps)) + scope + "}";
+                break;
+            case 2:
+                if (!t.tables.empty()) {
+                    const auto& [table, rows] = pick(t.tables);
+                    if (rows > 0)
+                        return R"({"type":"selectRow","target":)" + quoted(table) + R"(,"row":)"
+                               + std::to_string(index(static_cast<size_t>(rows))) + scope + "}";
+                }
+                break;
+            case 3:
+                if (!t.segments.empty()) {
+                    const auto& [control, count] = pick(t.segments);
+                    return R"({"type":"segment","target":)" + quoted(control) + R"(,"index":)"
+                           + std::to_string(index(static_cast<size_t>(count))) + scope + "}";
+                }
+                break;
+            case 4:
+                if (!t.searchBars.empty()) {
+                    static const std::vector<std::string> texts{"", "z", "Zo", "ZOLA", "taq", "food", "é", "  "};
+                    if (chance(0.3))
+                        return R"({"type":"searchButton","target":)" + quoted(pick(t.searchBars)) + scope + "}";
+                    return R"({"type":"text","target":)" + quoted(pick(t.searchBars)) + R"(,"text":)" + quoted(pick(texts))
+                           + scope + "}";
+                }
+                break;
+            case 5:
+                if (!t.maps.empty()) {
+                    const auto& [map, markers] = pick(t.maps);
+                    if (!markers.empty() && chance(0.7))
+                        return std::string(R"({"type":")") + (chance(0.5) ? "markerTap" : "infoWindowTap")
+                               + R"(","target":)" + quoted(map) + R"(,"marker":)" + quoted(pick(markers)) + scope + "}";
+                    return R"({"type":"mapTap","target":)" + quoted(map) + R"(,"lat":)" + number(37.40, 37.48)
+                           + R"(,"lng":)" + number(-122.20, -122.10) + scope + "}";
+                }
+                break;
+            case 6:
+                return R"({"type":"pan","dx":)" + std::to_string(static_cast<int>(index(600)) - 300) + "}";
+            }
+        }
+        return deviceEvent(false);
+    }
+
+private:
+    std::string deviceEvent(bool away)
+    {
+        switch (index(away ? 3 : 6)) {
+        case 0:
+            return R"({"type":"openURL","url":"sourceapp://?resume=true"})";
+        case 1:
+            return R"({"type":"appState","state":"active"})";
+        case 2:
+            return R"({"type":"location","lat":)" + number(37.40, 37.48) + R"(,"lng":)" + number(-122.20, -122.10) + "}";
+        case 3:
+            return R"({"type":"locationError","message":"no fix"})";
+        case 4:
+            return chance(0.5) ? R"({"type":"push","payload":{"aps":{"alert":"Leftovers nearby"}}})"
+                               : R"({"type":"push","payload":{"aps":{"badge":2}}})";
+        default:
+            return std::string(R"({"type":"appState","state":")") + (chance(0.5) ? "inactive" : "background") + "\"}";
+        }
+    }
+
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+    size_t index(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+    template <class T>
+    const T& pick(const std::vector<T>& items) { return items[index(items.size())]; }
+    std::string number(double lo, double hi)
+    {
+        return json::shortestDecimal(std::round(std::uniform_real_distribution<double>(lo, hi)(random_) * 1e5) / 1e5);
+    }
+
+    std::mt19937_64 random_;
+};
+
+uint64_t chosenSeed()
+{
+    if (const char* s = std::getenv("LARDERA_SEED"))
+        return std::strtoull(s, nullptr, 10);
+    return (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+}
+
+size_t eventCount()
+{
+    const char* isLong = std::getenv("LARDERA_LONG");
+    return isLong && std::string(isLong) == "1" ? 300000 : 3000;
+}
+
+TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
+{
+    const uint64_t seed = chosenSeed();
+    const size_t count = eventCount();
+    RecordProperty("seed", std::to_string(seed));
+    std::cout << "[ seed     ] LARDERA_SEED=" << seed << " (" << count << " events)\n";
+
+    harness::App app;
+    const Util& u = sharedUtil();
+    const auto seedRewards = rewardsOf(u.restaurantNames, u.rewardDescriptions, u.rewardImages);
+    ASSERT_EQ(seedRewards.size(), 5u);
+
+    EventMaker maker(seed);
+    std::vector<std::string> recent;  // the last events, for the failure message
+    size_t refusedCount = 0;
+    std::set<std::string> screensSeen;
+    size_t mostRedeemed = 0;
+    std::string current = app.snapshotText();
+    json::Value snapshot = json::Value::parse(current);
+    for (size_t i = 0; i < count; ++i) {
+        std::string event = maker.next(snapshot);
+        recent.push_back(event);
+        if (recent.size() > 12)
+            recent.erase(recent.begin());
+        auto answer = app.session().apply(event);
+        auto context = [&] {
+            std::ostringstream out;
+            out << "replay with LARDERA_SEED=" << seed << "; event #" << i << " " << event << "\nthe events before it:";
+            for (const auto& e : recent)
+                out << "\n  " << e;
+            return out.str();
+        };
+        if (answer.status != 200) {
+            ASSERT_EQ(answer.status, 400) << context();
+            ASSERT_EQ(current, app.snapshotText()) << "a refused event changed the application\n" << context();
+            ++refusedCount;
+        } else {
+            if (std::string why = snapshotProblem(answer.body, snapshot); !why.empty())
+                FAIL() << why << "\n" << context();
+            current = std::move(answer.body);
+        }
+        if (std::string why = sharedStateProblem(seedRewards); !why.empty())
+            FAIL() << why << "\n" << context();
+        screensSeen.insert(harness::innermost(snapshot)["class"].asString());
+        mostRedeemed = std::max(mostRedeemed, u.redeemedNames.size());
+    }
+    std::cout << "[ covered  ] " << screensSeen.size() << " screens, up to " << mostRedeemed << " rewards redeemed at once, "
+              << refusedCount << " events refused\n";
+    // Events built from the screen are nearly always taken; many refusals
+    // would mean the generator, or the display's lookup, lost track.
+    EXPECT_LT(refusedCount, count / 10) << "seed " << seed;
+}
+
+} // namespace
