@@ -9,6 +9,7 @@ ProgressHUD* ProgressHUD::showHUDAddedTo(UIView* view, bool animated)
     auto hud = std::make_unique<ProgressHUD>(view->bounds());
     hud->setIdentifier("hud");
     hud->animated_ = animated;
+    hud->setNeedsDescription();
     ProgressHUD* raw = view->addSubview(std::move(hud));
     if (animated)
         UIView::animateWithDuration(kAnimationDuration, [raw] { raw->setAlpha(1); });

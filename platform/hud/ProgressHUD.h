@@ -15,7 +15,7 @@ public:
     static bool hideAllHUDsForView(UIView* view, bool animated);
 
     const std::string& labelText() const { return label_; }
-    void setLabelText(std::string text) { label_ = std::move(text); }
+    void setLabelText(std::string text) { label_ = std::move(text); setNeedsDescription(); }
 
     static constexpr double kAnimationDuration = 0.3;
 

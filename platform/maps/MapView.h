@@ -94,6 +94,8 @@ public:
 
 protected:
     void describeFields(json::Writer& w) const override;
+    // Its markers and the device's position change without it knowing.
+    bool keepsDescription() const override { return false; }
 
 private:
     friend class Marker;

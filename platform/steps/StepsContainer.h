@@ -18,11 +18,11 @@ public:
     using UIView::UIView;
 
     const std::vector<std::string>& titles() const { return titles_; }
-    void setTitles(std::vector<std::string> titles) { titles_ = std::move(titles); }
+    void setTitles(std::vector<std::string> titles) { titles_ = std::move(titles); setNeedsDescription(); }
     long currentIndex() const { return current_; }
-    void setCurrentIndex(long i) { current_ = i; }
+    void setCurrentIndex(long i) { current_ = i; setNeedsDescription(); }
     bool hideCancelButton() const { return hideCancel_; }
-    void setHideCancelButton(bool hide) { hideCancel_ = hide; }
+    void setHideCancelButton(bool hide) { hideCancel_ = hide; setNeedsDescription(); }
 
 protected:
     void describeFields(json::Writer& w) const override;

@@ -635,6 +635,15 @@ Writer& Writer::null() { separate(); out_ += "null"; return *this; }
 Writer& Writer::value(bool b) { separate(); out_ += b ? "true" : "false"; return *this; }
 Writer& Writer::value(double d) { separate(); appendNumber(out_, d); return *this; }
 Writer& Writer::value(std::string_view s) { separate(); appendQuoted(out_, s); return *this; }
+Writer& Writer::rawMembers(std::string_view members)
+{
+    if (members.empty())
+        return *this;
+    separate();
+    out_.append(members);
+    return *this;
+}
+
 Writer& Writer::value(const Value& v) { separate(); v.dumpTo(out_); return *this; }
 
 } // namespace json

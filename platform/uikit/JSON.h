@@ -124,6 +124,8 @@ public:
     Writer& value(const char* s) { return value(std::string_view(s)); }
     Writer& value(const std::string& s) { return value(std::string_view(s)); }
     Writer& value(const Value& v);
+    // Members written before by another writer, without their braces.
+    Writer& rawMembers(std::string_view members);
     // An optional text: null when absent.
     Writer& optional(const std::string* s) { return s ? value(*s) : null(); }
 

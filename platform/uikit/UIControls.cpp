@@ -16,6 +16,7 @@ void describeImage(json::Writer& w, const UIImagePtr& image)
 void UIControl::addTarget(NSObject* target, Selector action, UIControlEvents event)
 {
     targets_.push_back({target, std::move(action), event});
+    setNeedsDescription();
 }
 
 void UIControl::sendActionsForControlEvents(UIControlEvents event)
@@ -80,6 +81,7 @@ void UISegmentedControl::choose(long index)
     if (index == selected_)
         return;
     selected_ = index;
+    setNeedsDescription();
     sendActionsForControlEvents(UIControlEvents::ValueChanged);
 }
 
@@ -96,6 +98,7 @@ void UISearchBar::userChangedText(std::string text)
 {
     editing_ = true;
     text_ = std::move(text);
+    setNeedsDescription();
     if (delegate_)
         delegate_->textDidChange(this, text_);
 }

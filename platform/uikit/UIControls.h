@@ -16,7 +16,7 @@ public:
     void sendActionsForControlEvents(UIControlEvents event);
     const std::string& actionName() const override;
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool e) { enabled_ = e; }
+    void setEnabled(bool e) { enabled_ = e; setNeedsDescription(); }
 
 private:
     struct Target {
@@ -35,14 +35,14 @@ public:
     using UIView::UIView;
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { text_ = std::move(text); setNeedsDescription(); }
     const UIColor& textColor() const { return textColor_; }
-    void setTextColor(UIColor c) { textColor_ = c; }
+    void setTextColor(UIColor c) { textColor_ = c; setNeedsDescription(); }
     NSTextAlignment textAlignment() const { return alignment_; }
-    void setTextAlignment(NSTextAlignment a) { alignment_ = a; }
-    void setFontSize(double size) { fontSize_ = size; }
-    void setBold(bool bold) { bold_ = bold; }
-    void setNumberOfLines(int n) { numberOfLines_ = n; }
+    void setTextAlignment(NSTextAlignment a) { alignment_ = a; setNeedsDescription(); }
+    void setFontSize(double size) { fontSize_ = size; setNeedsDescription(); }
+    void setBold(bool bold) { bold_ = bold; setNeedsDescription(); }
+    void setNumberOfLines(int n) { numberOfLines_ = n; setNeedsDescription(); }
 
     void decode(NSCoder& coder) override;
 
@@ -65,9 +65,9 @@ public:
     using UIView::UIView;
 
     const UIImagePtr& image() const { return image_; }
-    void setImage(UIImagePtr image) { image_ = std::move(image); }
+    void setImage(UIImagePtr image) { image_ = std::move(image); setNeedsDescription(); }
     UIViewContentMode contentMode() const { return contentMode_; }
-    void setContentMode(UIViewContentMode m) { contentMode_ = m; }
+    void setContentMode(UIViewContentMode m) { contentMode_ = m; setNeedsDescription(); }
 
     void decode(NSCoder& coder) override;
 
@@ -84,10 +84,10 @@ public:
     using UIControl::UIControl;
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title) { title_ = std::move(title); setNeedsDescription(); }
     const UIImagePtr& image() const { return image_; }
-    void setImage(UIImagePtr image) { image_ = std::move(image); }
-    void setTitleColor(UIColor c) { titleColor_ = c; }
+    void setImage(UIImagePtr image) { image_ = std::move(image); setNeedsDescription(); }
+    void setTitleColor(UIColor c) { titleColor_ = c; setNeedsDescription(); }
 
     void decode(NSCoder& coder) override;
 
@@ -106,15 +106,15 @@ public:
     UIBarButtonItem() = default;
 
     const std::string& title() const { return title_; }
-    void setTitle(std::string title) { title_ = std::move(title); }
+    void setTitle(std::string title) { title_ = std::move(title); setNeedsDescription(); }
     const UIImagePtr& image() const { return image_; }
-    void setImage(UIImagePtr image) { image_ = std::move(image); }
+    void setImage(UIImagePtr image) { image_ = std::move(image); setNeedsDescription(); }
     NSObject* target() const { return target_; }
-    void setTarget(NSObject* target) { target_ = target; }
+    void setTarget(NSObject* target) { target_ = target; setNeedsDescription(); }
     const Selector& action() const { return action_; }
-    void setAction(Selector action) { action_ = std::move(action); }
+    void setAction(Selector action) { action_ = std::move(action); setNeedsDescription(); }
     const std::string& actionName() const override { return action_.name; }
-    void setSide(std::string side) { side_ = std::move(side); }
+    void setSide(std::string side) { side_ = std::move(side); setNeedsDescription(); }
 
     // The person tapped it.
     void tap();
@@ -137,10 +137,10 @@ public:
     using UIControl::UIControl;
 
     const std::vector<std::string>& segments() const { return segments_; }
-    void setSegments(std::vector<std::string> titles) { segments_ = std::move(titles); }
+    void setSegments(std::vector<std::string> titles) { segments_ = std::move(titles); setNeedsDescription(); }
     long selectedSegmentIndex() const { return selected_; }
     // Setting the index from code sends no action.
-    void setSelectedSegmentIndex(long index) { selected_ = index; }
+    void setSelectedSegmentIndex(long index) { selected_ = index; setNeedsDescription(); }
     // The person chose a segment: an action only when the choice changed.
     void choose(long index);
 
@@ -168,11 +168,11 @@ public:
     using UIView::UIView;
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) { text_ = std::move(text); setNeedsDescription(); }
     UISearchBarDelegate* delegate() const { return delegate_; }
-    void setDelegate(UISearchBarDelegate* d) { delegate_ = d; }
+    void setDelegate(UISearchBarDelegate* d) { delegate_ = d; setNeedsDescription(); }
     bool isEditing() const { return editing_; }
-    void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
+    void setPlaceholder(std::string p) { placeholder_ = std::move(p); setNeedsDescription(); }
 
     // The person typed: the keyboard is up and the text changed once.
     void userChangedText(std::string text);
@@ -182,7 +182,7 @@ public:
 
 protected:
     void describeFields(json::Writer& w) const override;
-    void endEditingHere() override { editing_ = false; }
+    void endEditingHere() override { editing_ = false; setNeedsDescription(); }
 
 private:
     std::string text_;

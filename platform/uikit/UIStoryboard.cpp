@@ -33,16 +33,20 @@ NSCoder::NSCoder(const json::Value& node, std::string where) : node_(node), wher
 {
     if (!node_.isObject())
         fail("must be an object");
+    read_.assign(node_.asObject().size(), false);
 }
 
 void NSCoder::fail(const std::string& what) const { throw ConfigurationError("storyboard: " + where_ + ": " + what); }
 
 const json::Value* NSCoder::decodeRaw(std::string_view key)
 {
-    const json::Value* v = node_.find(key);
-    if (v)
-        read_.insert(std::string(key));
-    return v;
+    const auto& members = node_.asObject();
+    for (size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key) {
+            read_[i] = true;
+            return &members[i].second;
+        }
+    return nullptr;
 }
 
 std::optional<std::string> NSCoder::decodeString(std::string_view key)
@@ -146,11 +150,10 @@ UIImagePtr NSCoder::decodeImage(std::string_view key)
 
 void NSCoder::finish() const
 {
-    for (const auto& [key, value] : node_.asObject()) {
-        (void)value;
-        if (!read_.count(key))
-            fail("unknown attribute \"" + key + "\"");
-    }
+    const auto& members = node_.asObject();
+    for (size_t i = 0; i < members.size(); ++i)
+        if (!read_[i])
+            fail("unknown attribute \"" + members[i].first + "\"");
 }
 
 // ---- decoding of the platform's views ----
@@ -176,6 +179,7 @@ void UIView::decode(NSCoder& coder)
     if (auto c = coder.decodeBool("clipsToBounds"))
         setClipsToBounds(*c);
     animationDuration_.reset();
+    setNeedsDescription();
 }
 
 void UILabel::decode(NSCoder& coder)
@@ -511,14 +515,15 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const s
             if (!reuse || !reuse->isString())
                 coder.fail("a prototype cell needs a reuseIdentifier");
             std::string cellWhere = where + " > cell " + reuse->asString();
+            // The cell's own node, without the identifier the table files it under.
+            auto cellNode = std::make_shared<json::Value>(proto);
+            auto& members = cellNode->asObject();
+            members.erase(std::remove_if(members.begin(), members.end(), [](const auto& m) { return m.first == "reuseIdentifier"; }),
+                          members.end());
             // Check the prototype once now; every later cell is built the same way.
-            auto build = [this, &proto, cellWhere]() {
+            auto build = [this, cellNode, cellWhere]() {
                 std::vector<std::pair<UIView*, std::string>> cellActions;
-                json::Value node2 = proto;
-                node2.asObject().erase(std::remove_if(node2.asObject().begin(), node2.asObject().end(),
-                                                      [](const auto& m) { return m.first == "reuseIdentifier"; }),
-                                       node2.asObject().end());
-                auto v = buildView(node2, cellWhere, cellActions, false);
+                auto v = buildView(*cellNode, cellWhere, cellActions, false);
                 auto* cell = dynamic_cast<UITableViewCell*>(v.get());
                 if (!cell)
                     throw ConfigurationError("storyboard: " + cellWhere + ": a prototype must be a table cell");

@@ -37,7 +37,8 @@ public:
 private:
     const json::Value& node_;
     std::string where_;
-    std::set<std::string, std::less<>> read_;
+    // Which of the node's members were read, by position.
+    std::vector<bool> read_;
 };
 
 class ClassRegistry {

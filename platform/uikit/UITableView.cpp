@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-void UITableViewCell::setSelected(bool selected, bool) { selected_ = selected; }
+void UITableViewCell::setSelected(bool selected, bool)
+{
+    selected_ = selected;
+    setNeedsDescription();
+}
 
 void UITableViewCell::describeFields(json::Writer& w) const
 {
@@ -96,6 +100,7 @@ void UITableView::reloadData()
             double height = delegate_ ? delegate_->heightForRowAtIndexPath(this, path) : 44;
             owned->row_ = row;
             owned->height_ = height;
+            owned->setNeedsDescription();
             owned->setFrame(CGRectMake(0, y, frame().size.width, height));
             y += height;
             rows_.push_back(addSubview(std::move(owned)));
@@ -133,7 +138,7 @@ void UITableView::deselectRowAtIndexPath(const NSIndexPath& indexPath, bool anim
         cell->setSelected(false, animated);
 }
 
-void UITableView::describeFields(json::Writer& w) const
+void UITableView::describeStructure(json::Writer& w) const
 {
     w.key("header");
     if (header_)

@@ -84,7 +84,7 @@ public:
     void selectRowAtIndexPath(const NSIndexPath& indexPath);
 
 protected:
-    void describeFields(json::Writer& w) const override;
+    void describeStructure(json::Writer& w) const override;
     void describeChildren(json::Writer& w) const override;
     bool lookupDescends() const override { return false; }
 

@@ -27,6 +27,24 @@ void UIPanGestureRecognizer::recogniseDrag(double dx)
     translationX_ = 0;
 }
 
+void CALayer::setBorderWidth(double w)
+{
+    borderWidth_ = w;
+    view_.setNeedsDescription();
+}
+
+void CALayer::setBorderColor(UIColor c)
+{
+    borderColor_ = c;
+    view_.setNeedsDescription();
+}
+
+void CALayer::setCornerRadius(double r)
+{
+    cornerRadius_ = r;
+    view_.setNeedsDescription();
+}
+
 UIView::UIView() = default;
 
 UIView::UIView(CGRect frame) : frame_(frame) {}
@@ -38,7 +56,11 @@ UIView::~UIView()
     recognizers_.clear();
 }
 
-void UIView::noteChange() { animationDuration_ = currentAnimation; }
+void UIView::noteChange()
+{
+    animationDuration_ = currentAnimation;
+    setNeedsDescription();
+}
 
 void UIView::setFrame(CGRect frame)
 {
@@ -58,8 +80,17 @@ void UIView::setHidden(bool hidden)
     noteChange();
 }
 
-void UIView::setBackgroundColor(UIColor color) { backgroundColor_ = color; }
-void UIView::setTintColor(UIColor color) { tintColor_ = color; }
+void UIView::setBackgroundColor(UIColor color)
+{
+    backgroundColor_ = color;
+    setNeedsDescription();
+}
+
+void UIView::setTintColor(UIColor color)
+{
+    tintColor_ = color;
+    setNeedsDescription();
+}
 
 void UIView::insertSubview(std::unique_ptr<UIView> view, size_t index)
 {
@@ -160,44 +191,54 @@ bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
 
 void UIView::describe(json::Writer& w) const
 {
-    w.beginObject();
-    // A control that no outlet holds is named after the action it sends.
-    w.key("id");
-    if (!identifier_.empty())
-        w.value(identifier_);
-    else if (const auto& a = actionName(); !a.empty())
-        w.value(a);
-    else
-        w.null();
-    w.field("class", className());
-    w.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
-    w.field("alpha", alpha_);
-    w.field("hidden", hidden_);
-    if (const auto& a = actionName(); !a.empty())
-        w.field("action", a);
-    if (backgroundColor_) {
-        w.key("backgroundColor");
-        backgroundColor_->describe(w);
-    }
-    if (tintColor_) {
-        w.key("tintColor");
-        tintColor_->describe(w);
-    }
-    if (layer_.borderWidth() != 0 || layer_.cornerRadius() != 0 || clipsToBounds_ || layer_.borderColor()) {
-        w.key("layer").beginObject();
-        w.field("borderWidth", layer_.borderWidth());
-        w.key("borderColor");
-        if (layer_.borderColor())
-            layer_.borderColor()->describe(w);
+    // Most of a snapshot is views that did not change since the last one.
+    if (!descriptionValid_ || !keepsDescription()) {
+        description_.clear();
+        json::Writer own(description_);
+        own.beginObject();
+        // A control that no outlet holds is named after the action it sends.
+        own.key("id");
+        if (!identifier_.empty())
+            own.value(identifier_);
+        else if (const auto& a = actionName(); !a.empty())
+            own.value(a);
         else
-            w.null();
-        w.field("cornerRadius", layer_.cornerRadius());
-        w.field("clipsToBounds", clipsToBounds_);
-        w.endObject();
+            own.null();
+        own.field("class", className());
+        own.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
+        own.field("alpha", alpha_);
+        own.field("hidden", hidden_);
+        if (const auto& a = actionName(); !a.empty())
+            own.field("action", a);
+        if (backgroundColor_) {
+            own.key("backgroundColor");
+            backgroundColor_->describe(own);
+        }
+        if (tintColor_) {
+            own.key("tintColor");
+            tintColor_->describe(own);
+        }
+        if (layer_.borderWidth() != 0 || layer_.cornerRadius() != 0 || clipsToBounds_ || layer_.borderColor()) {
+            own.key("layer").beginObject();
+            own.field("borderWidth", layer_.borderWidth());
+            own.key("borderColor");
+            if (layer_.borderColor())
+                layer_.borderColor()->describe(own);
+            else
+                own.null();
+            own.field("cornerRadius", layer_.cornerRadius());
+            own.field("clipsToBounds", clipsToBounds_);
+            own.endObject();
+        }
+        if (animationDuration_)
+            own.field("animationDuration", *animationDuration_);
+        describeFields(own);
+        own.endObject();
+        descriptionValid_ = true;
     }
-    if (animationDuration_)
-        w.field("animationDuration", *animationDuration_);
-    describeFields(w);
+    w.beginObject();
+    w.rawMembers(std::string_view(description_).substr(1, description_.size() - 2));
+    describeStructure(w);
     w.key("children");
     describeChildren(w);
     w.endObject();

@@ -17,14 +17,17 @@ class NSCoder;
 
 class CALayer {
 public:
+    explicit CALayer(UIView& view) : view_(view) {}
+
     double borderWidth() const { return borderWidth_; }
-    void setBorderWidth(double w) { borderWidth_ = w; }
+    void setBorderWidth(double w);
     const std::optional<UIColor>& borderColor() const { return borderColor_; }
-    void setBorderColor(UIColor c) { borderColor_ = c; }
+    void setBorderColor(UIColor c);
     double cornerRadius() const { return cornerRadius_; }
-    void setCornerRadius(double r) { cornerRadius_ = r; }
+    void setCornerRadius(double r);
 
 private:
+    UIView& view_;
     double borderWidth_ = 0;
     std::optional<UIColor> borderColor_;
     double cornerRadius_ = 0;
@@ -91,7 +94,11 @@ public:
     CALayer& layer() { return layer_; }
     const CALayer& layer() const { return layer_; }
     bool clipsToBounds() const { return clipsToBounds_; }
-    void setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
+    void setClipsToBounds(bool clips)
+    {
+        clipsToBounds_ = clips;
+        setNeedsDescription();
+    }
 
     // The subview goes in front of the others; the typed pointer stays valid
     // while the view is in the tree.
@@ -124,7 +131,11 @@ public:
 
     // The protocol id: the outlet that holds the view, or the action it sends.
     const std::string& identifier() const { return identifier_; }
-    void setIdentifier(std::string id) { identifier_ = std::move(id); }
+    void setIdentifier(std::string id)
+    {
+        identifier_ = std::move(id);
+        setNeedsDescription();
+    }
     virtual const std::string& actionName() const;
     // The controller whose root view this is, if any.
     UIViewController* owningController() const { return owningController_; }
@@ -138,8 +149,15 @@ public:
     UIView* findView(std::string_view id);
     const std::optional<double>& animationDuration() const { return animationDuration_; }
 
+    // The view's own state changed: the next snapshot describes it anew.
+    void setNeedsDescription() { descriptionValid_ = false; }
+
 protected:
+    // The view's own fields; kept between snapshots until setNeedsDescription.
     virtual void describeFields(json::Writer&) const {}
+    // Fields that hold other views (a table's rows) or outside state: never kept.
+    virtual void describeStructure(json::Writer&) const {}
+    virtual bool keepsDescription() const { return true; }
     virtual void describeChildren(json::Writer& w) const;
     virtual void endEditingHere() {}
     // Table rows repeat their ids, so lookups do not descend into them.
@@ -154,7 +172,7 @@ private:
     bool hidden_ = false;
     std::optional<UIColor> backgroundColor_;
     std::optional<UIColor> tintColor_;
-    CALayer layer_;
+    CALayer layer_{*this};
     bool clipsToBounds_ = false;
     std::vector<std::unique_ptr<UIView>> subviews_;
     UIView* superview_ = nullptr;
@@ -163,6 +181,8 @@ private:
     std::string identifier_;
     UIViewController* owningController_ = nullptr;
     std::optional<double> animationDuration_;
+    mutable std::string description_;
+    mutable bool descriptionValid_ = false;
 };
 
 // Controller root views inside another view are described by their controller.
