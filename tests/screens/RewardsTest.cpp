@@ -24,27 +24,8 @@ const Lines kSeedDescriptions{"Free Single Scoop Cone", "Free Dessert with Meal"
 const Lines kSeedImages{"scoop", "cheesecake-factory-logo", "zola-logo", "in-n-out-logo", "tacoliciousicon"};
 constexpr long kRewardsMenuRow = 2;
 
-const Value& field(const Value& node, std::string_view key)
-{
-    static const Value missing;
-    const Value* v = node.find(key);
-    if (!v) {
-        ADD_FAILURE() << "no field \"" << key << "\" in " << node.dump().substr(0, 200);
-        return missing;
-    }
-    return *v;
-}
-
-const Value& viewIn(const Value& tree, std::string_view id)
-{
-    static const Value missing = Value::object();
-    const Value* v = harness::findView(tree, id);
-    if (!v) {
-        ADD_FAILURE() << "no view " << id;
-        return missing;
-    }
-    return *v;
-}
+using harness::field;
+using harness::viewIn;
 
 const Value::Array& rowsOf(const Value& screen, std::string_view table)
 {

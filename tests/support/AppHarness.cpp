@@ -133,4 +133,26 @@ std::string textOf(const json::Value& node, std::string_view id)
     return v->find("text") ? v->find("text")->asString() : v->find("title")->asString();
 }
 
+const json::Value& field(const json::Value& node, std::string_view key)
+{
+    static const json::Value missing;
+    const json::Value* v = node.find(key);
+    if (!v) {
+        ADD_FAILURE() << "no field \"" << key << "\" in " << node.dump().substr(0, 200);
+        return missing;
+    }
+    return *v;
+}
+
+const json::Value& viewIn(const json::Value& tree, std::string_view id)
+{
+    static const json::Value missing = json::Value::object();
+    const json::Value* v = harness::findView(tree, id);
+    if (!v) {
+        ADD_FAILURE() << "no view " << id;
+        return missing;
+    }
+    return *v;
+}
+
 } // namespace harness

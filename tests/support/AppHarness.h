@@ -46,5 +46,8 @@ const json::Value* findView(const json::Value& node, std::string_view id);
 const json::Value& innermost(const json::Value& snapshot);
 // Text lookups that fail the test when the view is missing.
 std::string textOf(const json::Value& node, std::string_view id);
+// A field of a snapshot node, or a view by id; a missing one fails the test.
+const json::Value& field(const json::Value& node, std::string_view key);
+const json::Value& viewIn(const json::Value& tree, std::string_view id);
 
 } // namespace harness
