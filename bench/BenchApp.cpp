@@ -1,11 +1,7 @@
 #include "BenchApp.h"
 
-#include "ApplicationClasses.h"
-#include "PlatformSetup.h"
+#include "InProcessApplication.h"
 
-#include "backend/BackendClient.h"
-#include "maps/MapView.h"
-#include "model/Util.h"
 #include "uikit/UIKit.h"
 
 #include <fstream>
@@ -15,18 +11,6 @@
 namespace bench {
 
 namespace {
-
-void resetPlatform()
-{
-    UIApplication::sharedApplication().reset();
-    RunLoop::main().reset();
-    Console::shared().setEcho(false);
-    Console::shared().clear();
-    sharedUtil() = Util();
-    BackendClient::shared().resetForTesting();
-    MapServices::resetForTesting();
-    UIImage::loadAssets(UIImage::defaultAssetsFolder());
-}
 
 std::string fileText(const std::string& path)
 {
@@ -42,17 +26,13 @@ std::string fileText(const std::string& path)
 
 BenchApp::BenchApp()
 {
-    resetPlatform();
-    registerApplicationClasses();
-    launchApplication(Settings::parse(fileText(Settings::defaultFile().string())), "AppDelegate");
-    display::configurePlatform();
-    session_ = std::make_unique<display::DisplaySession>(UIApplication::sharedApplication());
+    session_ = inprocess::startApplication(fileText(Settings::defaultFile().string()));
 }
 
 BenchApp::~BenchApp()
 {
     session_.reset();
-    resetPlatform();
+    inprocess::resetPlatform();
 }
 
 const std::string& BenchApp::event(std::string_view eventJSON)

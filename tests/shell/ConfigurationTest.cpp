@@ -1,4 +1,5 @@
 #include "AppHarness.h"
+#include "InProcessApplication.h"
 
 #include "ApplicationClasses.h"
 #include "backend/BackendClient.h"
@@ -53,13 +54,7 @@ fs::path storyboardWithout(const std::string& scene)
 // answers the configuration error, or empty when it started.
 std::string launchWithAssets(const fs::path& assets)
 {
-    UIApplication::sharedApplication().reset();
-    RunLoop::main().reset();
-    Console::shared().setEcho(false);
-    Console::shared().clear();
-    sharedUtil() = Util();
-    BackendClient::shared().resetForTesting();
-    MapServices::resetForTesting();
+    inprocess::resetPlatform();
     registerApplicationClasses();
     UIImage::loadAssets(assets);
     std::string why;
@@ -68,11 +63,7 @@ std::string launchWithAssets(const fs::path& assets)
     } catch (const ConfigurationError& e) {
         why = e.what();
     }
-    UIApplication::sharedApplication().reset();
-    RunLoop::main().reset();
-    BackendClient::shared().resetForTesting();
-    MapServices::resetForTesting();
-    UIImage::loadAssets(UIImage::defaultAssetsFolder());
+    inprocess::resetPlatform();
     return why;
 }
 

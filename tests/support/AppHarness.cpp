@@ -1,11 +1,7 @@
 #include "AppHarness.h"
 
-#include "ApplicationClasses.h"
-#include "PlatformSetup.h"
+#include "InProcessApplication.h"
 
-#include "backend/BackendClient.h"
-#include "maps/MapView.h"
-#include "model/Util.h"
 #include "uikit/UIKit.h"
 
 #include <gtest/gtest.h>
@@ -15,27 +11,8 @@
 
 namespace harness {
 
-namespace {
-void resetPlatform()
-{
-    UIApplication::sharedApplication().reset();
-    RunLoop::main().reset();
-    Console::shared().setEcho(false);
-    Console::shared().clear();
-    sharedUtil() = Util();
-    BackendClient::shared().resetForTesting();
-    MapServices::resetForTesting();
-    UIImage::loadAssets(UIImage::defaultAssetsFolder());
-}
-} // namespace
 
-std::string shippedSettings()
-{
-    std::ifstream in(Settings::defaultFile());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string shippedSettings() { return inprocess::shippedSettings(); }
 
 json::Value merged(json::Value base, const json::Value& patch)
 {
@@ -50,18 +27,14 @@ json::Value merged(json::Value base, const json::Value& patch)
 
 App::App(const std::string& settingsPatch)
 {
-    resetPlatform();
-    registerApplicationClasses();
     json::Value settings = merged(json::Value::parse(shippedSettings()), json::Value::parse(settingsPatch));
-    launchApplication(Settings::parse(settings.dump()), "AppDelegate");
-    display::configurePlatform();
-    session_ = std::make_unique<display::DisplaySession>(UIApplication::sharedApplication());
+    session_ = inprocess::startApplication(settings.dump());
 }
 
 App::~App()
 {
     session_.reset();
-    resetPlatform();
+    inprocess::resetPlatform();
 }
 
 json::Value App::event(const std::string& eventJSON)
