@@ -112,13 +112,15 @@ function apply(snap) {
     showBanner(`Could not draw this screen: ${e.message}`);
   }
   const t1 = performance.now();
-  void screen.offsetWidth; // the style and layout work of this snapshot, counted here
-  const t2 = performance.now();
   stats.renderCount++;
   stats.lastRenderMs = t1 - t0;
-  stats.lastPaintMs = t2 - t0;
   const count = stats.renderCount;
+  // style and layout are left to the frame: a layout read here would run them before the frame is due
   requestAnimationFrame(() => {
+    if (stats.renderCount === count) {
+      void screen.offsetWidth; // the frame's own style and layout pass, run now so it is counted
+      stats.lastPaintMs = performance.now() - t0;
+    }
     setTimeout(() => {
       if (stats.renderCount === count) stats.lastFrameMs = performance.now() - t0;
     }, 0);

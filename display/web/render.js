@@ -22,6 +22,10 @@ function el(tag, className, parent) {
   return e;
 }
 
+function setInert(e, on) {
+  if (e.inert !== on) e.inert = on;
+}
+
 function placeInOrder(parent, elements) {
   let ref = parent.firstChild;
   for (const e of elements) {
@@ -223,7 +227,7 @@ class ControllerNode {
   // While the menu is open the front screen is covered; its bar stays usable.
   setCovered(covered) {
     for (const part of [this.viewNode?.el, this.child.node?.el, this.stepBar?.el]) {
-      if (part) part.inert = covered;
+      if (part) setInert(part, covered);
     }
   }
 
@@ -523,7 +527,6 @@ export class Renderer {
     const front = this.frontSlot.node;
     this.frontLayer.classList.toggle('has-bar', !!front?.hasBar);
     front?.setCovered(open);
-    this.menuLayer.inert = !open;
 
     // the status bar reads against whatever lies under most of it
     const top = (node, c) => node?.barColor() ?? over(WHITE, c?.view?.backgroundColor ?? WHITE);
@@ -533,10 +536,11 @@ export class Renderer {
     const alertChanged = this.alert.update(snap.alert ?? null);
     const sheetChanged = this.system.update(snap.appState, snap.openedURLs ?? []);
     const modal = this.system.shown ? 'system' : snap.alert ? 'alert' : null;
-    this.menuLayer.inert = this.menuLayer.inert || !!modal;
-    this.frontLayer.inert = !!modal;
-    this.keyboard.el.inert = !!modal || !this.keyboard.shown;
-    this.alert.el.inert = modal === 'system';
+    // inert restyles the whole subtree it sits on, so it is written only when it changes
+    setInert(this.menuLayer, !open || !!modal);
+    setInert(this.frontLayer, !!modal);
+    setInert(this.keyboard.el, !!modal || !this.keyboard.shown);
+    setInert(this.alert.el, modal === 'system');
     if (sheetChanged || alertChanged) {
       if (modal && !this.lastFocus) this.lastFocus = document.activeElement;
       if (modal === 'system') this.system.focus();

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 std::string demangledName(const std::type_info& type)
@@ -20,11 +20,12 @@ std::string demangledName(const std::type_info& type)
 const std::string& NSObject::className() const
 {
     // Snapshots ask for every view's class; demangle each type once.
-    thread_local std::unordered_map<std::type_index, std::string> names;
-    std::type_index type(typeid(*this));
+    // Keyed by the type_info's address: hashing a type_index hashes the mangled name.
+    thread_local std::unordered_map<const std::type_info*, std::string> names;
+    const std::type_info* type = &typeid(*this);
     auto it = names.find(type);
     if (it == names.end())
-        it = names.emplace(type, demangledName(typeid(*this))).first;
+        it = names.emplace(type, demangledName(*type)).first;
     return it->second;
 }
 

@@ -520,14 +520,30 @@ size_t cleanPrefix(const char* p, size_t n)
 void appendQuotedWith(std::string& out, std::string_view s, char suffix)
 {
     size_t clean = cleanPrefix(s.data(), s.size());
-    out.push_back('"');
     if (clean == s.size()) {
+        // Keys and short texts: one append of the whole quoted text rather
+        // than a growth check per piece.
+        char buf[64];
+        if (s.size() + 3 <= sizeof buf) {
+            char* d = buf;
+            *d++ = '"';
+            if (!s.empty())
+                std::memcpy(d, s.data(), s.size());
+            d += s.size();
+            *d++ = '"';
+            if (suffix)
+                *d++ = suffix;
+            out.append(buf, static_cast<size_t>(d - buf));
+            return;
+        }
+        out.push_back('"');
         out.append(s.data(), s.size());
         out.push_back('"');
         if (suffix)
             out.push_back(suffix);
         return;
     }
+    out.push_back('"');
     static const char* hex = "0123456789abcdef";
     out.append(s.data(), clean);
     const char* run = s.data() + clean;
@@ -611,16 +627,15 @@ void Writer::separate()
     }
     if (first_.empty())
         return;
-    // One reference: each use of back() on the packed vector computes the bit again.
-    std::vector<bool>::reference first = first_.back();
+    char& first = first_.back();
     if (!first)
         out_.push_back(',');
-    first = false;
+    first = 0;
 }
 
-Writer& Writer::beginObject() { separate(); out_ += '{'; first_.push_back(true); return *this; }
+Writer& Writer::beginObject() { separate(); out_ += '{'; first_.push_back(1); return *this; }
 Writer& Writer::endObject() { out_ += '}'; first_.pop_back(); return *this; }
-Writer& Writer::beginArray() { separate(); out_ += '['; first_.push_back(true); return *this; }
+Writer& Writer::beginArray() { separate(); out_ += '['; first_.push_back(1); return *this; }
 Writer& Writer::endArray() { out_ += ']'; first_.pop_back(); return *this; }
 
 Writer& Writer::key(std::string_view k)

@@ -135,7 +135,8 @@ public:
 private:
     void separate();
     std::string& out_;
-    std::vector<bool> first_;
+    // One byte per open container: 1 until its first member is written.
+    std::string first_;
     bool afterKey_ = false;
 };
 

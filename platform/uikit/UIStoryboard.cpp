@@ -33,7 +33,7 @@ NSCoder::NSCoder(const json::Value& node, std::string where) : node_(node), wher
 {
     if (!node_.isObject())
         fail("must be an object");
-    read_.assign(node_.asObject().size(), false);
+    read_.assign(node_.asObject().size(), '\0');
 }
 
 void NSCoder::fail(const std::string& what) const { throw ConfigurationError("storyboard: " + where_ + ": " + what); }
@@ -41,11 +41,14 @@ void NSCoder::fail(const std::string& what) const { throw ConfigurationError("st
 const json::Value* NSCoder::decodeRaw(std::string_view key)
 {
     const auto& members = node_.asObject();
-    for (size_t i = 0; i < members.size(); ++i)
-        if (members[i].first == key) {
-            read_[i] = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string& name = members[i].first;
+        // Most names differ in length or first letter: skip the full compare.
+        if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && std::string_view(name) == key) {
+            read_[i] = 1;
             return &members[i].second;
         }
+    }
     return nullptr;
 }
 
@@ -299,26 +302,55 @@ OutletConnector::OutletConnector(std::string where, UIView* root, UINavigationIt
 {
 }
 
+void OutletConnector::index(UIView* view) const
+{
+    if (!view->identifier().empty())
+        byId_.emplace(view->identifier(), view);
+    for (auto* s : view->subviews())
+        index(s);
+}
+
 UIView* OutletConnector::find(std::string_view name) const
 {
-    // Outlets are looked up by the id the storyboard gave the view.
-    std::function<UIView*(UIView*)> search = [&](UIView* v) -> UIView* {
+    // Outlets are looked up by the id the storyboard gave the view; a screen
+    // asks for many, so the tree is walked once rather than once per outlet.
+    if (!indexed_) {
+        indexed_ = true;
+        if (root_)
+            index(root_);
+        if (navigationItem_) {
+            for (auto* item : navigationItem_->barButtonItems())
+                if (!item->identifier().empty())
+                    byId_.emplace(item->identifier(), item);
+            if (auto* title = navigationItem_->titleView())
+                index(title);
+        }
+    }
+    if (auto it = byId_.find(name); it != byId_.end())
+        return it->second;
+    // A view added while the outlets were being connected is not indexed.
+    return search(name);
+}
+
+UIView* OutletConnector::search(std::string_view name) const
+{
+    std::function<UIView*(UIView*)> walk = [&](UIView* v) -> UIView* {
         if (v->identifier() == name)
             return v;
         for (auto* s : v->subviews())
-            if (UIView* found = search(s))
+            if (UIView* found = walk(s))
                 return found;
         return nullptr;
     };
     if (root_)
-        if (UIView* v = search(root_))
+        if (UIView* v = walk(root_))
             return v;
     if (navigationItem_) {
         for (auto* item : navigationItem_->barButtonItems())
             if (item->identifier() == name)
                 return item;
         if (auto* title = navigationItem_->titleView())
-            if (UIView* v = search(title))
+            if (UIView* v = walk(title))
                 return v;
     }
     return nullptr;
@@ -493,7 +525,8 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const s
                                                 std::vector<std::pair<UIView*, std::string>>& actions, bool root)
 {
     const json::Value* cls = node.find("class");
-    std::string className = cls && cls->isString() ? cls->asString() : "UIView";
+    static const std::string plainView = "UIView";
+    const std::string& className = cls && cls->isString() ? cls->asString() : plainView;
     auto view = ClassRegistry::shared().makeView(className);
     if (!view)
         throw ConfigurationError("storyboard: " + where + ": unknown view class " + className);
@@ -515,13 +548,18 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const s
             if (!reuse || !reuse->isString())
                 coder.fail("a prototype cell needs a reuseIdentifier");
             std::string cellWhere = where + " > cell " + reuse->asString();
-            // The cell's own node, without the identifier the table files it under.
-            auto cellNode = std::make_shared<json::Value>(proto);
-            auto& members = cellNode->asObject();
-            members.erase(std::remove_if(members.begin(), members.end(), [](const auto& m) { return m.first == "reuseIdentifier"; }),
-                          members.end());
+            // The cell's own node, without the identifier the table files it under;
+            // made once per prototype, as the document does not change.
+            std::shared_ptr<const json::Value>& cellNode = cellNodes_[&proto];
+            if (!cellNode) {
+                auto stripped = std::make_shared<json::Value>(proto);
+                auto& members = stripped->asObject();
+                members.erase(std::remove_if(members.begin(), members.end(), [](const auto& m) { return m.first == "reuseIdentifier"; }),
+                              members.end());
+                cellNode = std::move(stripped);
+            }
             // Check the prototype once now; every later cell is built the same way.
-            auto build = [this, cellNode, cellWhere]() {
+            auto build = [this, cellNode = cellNode, cellWhere]() {
                 std::vector<std::pair<UIView*, std::string>> cellActions;
                 auto v = buildView(*cellNode, cellWhere, cellActions, false);
                 auto* cell = dynamic_cast<UITableViewCell*>(v.get());

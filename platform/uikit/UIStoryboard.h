@@ -37,8 +37,9 @@ public:
 private:
     const json::Value& node_;
     std::string where_;
-    // Which of the node's members were read, by position.
-    std::vector<bool> read_;
+    // Which of the node's members were read, by position; a byte each, held
+    // in place for the usual handful of members.
+    std::string read_;
 };
 
 class ClassRegistry {
@@ -102,6 +103,8 @@ public:
 
 private:
     UIView* find(std::string_view name) const;
+    UIView* search(std::string_view name) const;
+    void index(UIView* view) const;
     template <class T>
     T* typed(std::string_view name, bool required)
     {
@@ -126,6 +129,9 @@ private:
     const json::Value* segues_;
     std::map<std::string, Selector, std::less<>> actions_;
     std::set<std::string, std::less<>> used_;
+    // The views by id, first in search order, built at the first outlet.
+    mutable std::map<std::string, UIView*, std::less<>> byId_;
+    mutable bool indexed_ = false;
 };
 
 class UIStoryboard {
@@ -162,6 +168,7 @@ private:
     json::Value document_;
     const json::Value* scenes_ = nullptr;
     std::string initial_;
+    std::map<const json::Value*, std::shared_ptr<const json::Value>> cellNodes_;
 };
 
 // Controllers that take storyboard relationships (a container's rear and front).

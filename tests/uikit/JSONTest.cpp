@@ -188,3 +188,32 @@ TEST(JSONValue, AccessorsOfTheWrongTypeThrowAndObjectsCompareByMembers)
 }
 
 } // namespace
+
+namespace {
+
+// The writer quotes short clean texts in one step and everything else by
+// scanning: both must read back as the texts they were given.
+TEST(JSONWriter, KeysAndTextsOfEveryShapeReadBack)
+{
+    const std::vector<std::string> texts{
+        "",
+        "id",
+        "needs \"quotes\" and \\ backslash",
+        "line\nbreak\tand\x01control",
+        std::string(61, 'a'),
+        std::string(62, 'b'),
+        std::string(200, 'c') + "\"" + std::string(10, 'd'),
+        "Friday 5:00 \u2013 10:00 PM",
+    };
+    for (const auto& t : texts) {
+        std::string out;
+        json::Writer w(out);
+        w.beginObject().field(t, t).endObject();
+        json::Value v = json::Value::parse(out);
+        ASSERT_EQ(v.size(), 1u) << out;
+        EXPECT_EQ(v.asObject()[0].first, t);
+        EXPECT_EQ(v.asObject()[0].second.asString(), t);
+    }
+}
+
+} // namespace
