@@ -4,12 +4,10 @@
 //   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60]
 // Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`.
 
-import { spawn } from 'node:child_process';
-import crypto from 'node:crypto';
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startLardera, chromiumPath } from '../tests/e2e/support/lardera.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -27,24 +25,6 @@ const chromiumArgs = [
   '--disable-component-update', '--disable-sync', '--disable-gpu-vsync', '--disable-frame-rate-limit',
 ];
 
-function startLardera() {
-  const token = crypto.randomBytes(16).toString('hex');
-  const child = spawn(binary, ['--port', '0', '--no-browser', '--token', token], { stdio: ['ignore', 'ignore', 'pipe'] });
-  return new Promise((resolve, reject) => {
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`lardera did not start: ${err}`)), 15000);
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (d) => {
-      err += d;
-      const m = err.match(/Lardera display: (\S+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ url: m[1], token, child });
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`lardera exited with ${code}: ${err}`)));
-  });
-}
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const summary = (values) => {
@@ -52,8 +32,8 @@ const summary = (values) => {
   return { median: quantile(s, 0.5), p95: quantile(s, 0.95) };
 };
 
-const app = await startLardera();
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs });
+const app = await startLardera({ binary });
+const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
 try {
   const page = await (await browser.newContext({ viewport: { width: 520, height: 900 }, reducedMotion: 'reduce' })).newPage();
   await page.goto(app.url);
@@ -132,5 +112,5 @@ try {
   line('tap_to_paint_ratio_p95', r.p95 / l.p95, 'x');
 } finally {
   await browser.close();
-  app.child.kill('SIGTERM');
+  await app.stop();
 }

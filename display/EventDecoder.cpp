@@ -148,6 +148,17 @@ void noAlertUp(UIApplication& app)
         refuse("an alert is up: only its actions can be tapped");
 }
 
+// The map an event names and the title of an attached marker on it.
+std::pair<MapView*, std::string> markerOnMap(UIApplication& app, const Event& e)
+{
+    noAlertUp(app);
+    auto* map = targetOfKind<MapView>(app, e, "a map");
+    const std::string& title = e.string("marker");
+    if (!map->attachedMarkerTitled(title))
+        refuse("no marker titled \"" + title + "\" is on the map");
+    return {map, title};
+}
+
 using Handler = std::function<void(const json::Value&, UIApplication&)>;
 
 const std::map<std::string, Handler, std::less<>>& handlers()
@@ -220,21 +231,11 @@ const std::map<std::string, Handler, std::less<>>& handlers()
              alert->tapAction(title);
          }},
         {"markerTap", [](const json::Value& v, UIApplication& app) {
-             Event e(v, {"target", "marker"});
-             noAlertUp(app);
-             auto* map = targetOfKind<MapView>(app, e, "a map");
-             const std::string& title = e.string("marker");
-             if (!map->attachedMarkerTitled(title))
-                 refuse("no marker titled \"" + title + "\" is on the map");
+             auto [map, title] = markerOnMap(app, Event(v, {"target", "marker"}));
              map->userTapMarker(title);
          }},
         {"infoWindowTap", [](const json::Value& v, UIApplication& app) {
-             Event e(v, {"target", "marker"});
-             noAlertUp(app);
-             auto* map = targetOfKind<MapView>(app, e, "a map");
-             const std::string& title = e.string("marker");
-             if (!map->attachedMarkerTitled(title))
-                 refuse("no marker titled \"" + title + "\" is on the map");
+             auto [map, title] = markerOnMap(app, Event(v, {"target", "marker"}));
              map->userTapInfoWindow(title);
          }},
         {"mapTap", [](const json::Value& v, UIApplication& app) {

@@ -24,7 +24,7 @@ const button = (id, frame, title, extra = {}) => view('UIButton', id, frame, { t
 const barItem = (id, side, extra = {}) => ({ id, class: 'UIBarButtonItem', frame: [0, 0, 44, 44], alpha: 1, hidden: false, title: null, image: null, tintColor: null, side, children: [], ...extra });
 
 const blueBar = (items, titleImage = null) => ({ barTintColor: BLUE, tintColor: WHITE, titleColor: WHITE, titleImage, items });
-const menuButton = () => barItem('menuButton', 'left', { image: 'ic_list_2x', action: 'revealToggle' });
+const menuButton = () => barItem('menuButton', 'left', { image: 'ic_list_2x', action: 'toggle' });
 
 const snapshot = (version, front, extra = {}) => ({
   version,

@@ -21,15 +21,15 @@ export function chromiumPath() {
 
 export const chromiumArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Settings: the shipped file with `patch` merged into its device section.
-export async function startLardera({ device = {} } = {}) {
+// Settings: the shipped file with `device` merged into its device section.
+export async function startLardera({ device = {}, binary = binaryPath() } = {}) {
   const shipped = JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8'));
   shipped.device = { ...shipped.device, ...device };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-e2e-'));
   const settings = path.join(dir, 'settings.json');
   fs.writeFileSync(settings, JSON.stringify(shipped));
   const token = crypto.randomBytes(16).toString('hex');
-  const child = spawn(binaryPath(), ['--settings', settings, '--port', '0', '--no-browser', '--token', token], {
+  const child = spawn(binary, ['--settings', settings, '--port', '0', '--no-browser', '--token', token], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const console = [];
