@@ -1,7 +1,7 @@
 // Tap to paint in Chromium: from a click on the page to the first frame that
 // shows the application's answer, against drawing the same snapshots
 // locally with window.__lardera.applySnapshot. One run, one line per figure:
-//   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60]
+//   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60] [--idle-compositor]
 // Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`.
 
 import path from 'node:path';
@@ -17,6 +17,9 @@ function option(name, fallback) {
 }
 const binary = path.resolve(option('binary', path.join(root, 'build', 'lardera')));
 const taps = Number(option('taps', '60'));
+// --idle-compositor: measure without the frame clock below (every figure then
+// carries the headless compositor's 60 Hz hold).
+const idleCompositor = process.argv.includes('--idle-compositor');
 
 // Frames come as soon as they are due, not on a 60 Hz clock: otherwise every
 // figure carries up to 16.7 ms of waiting for the next vsync, on both sides.
@@ -38,6 +41,17 @@ try {
   const page = await (await browser.newContext({ viewport: { width: 520, height: 900 }, reducedMotion: 'reduce' })).newPage();
   await page.goto(app.url);
   await page.waitForFunction(() => window.__lardera?.version > 0);
+  if (!idleCompositor) {
+    // Without a refresh limit, headless Chromium draws back to back only while
+    // something changes; once nothing has, it holds the next frame until 16.7 ms
+    // after the last, and the answer to a tap lands in that hold. A pixel the
+    // compositor keeps fading (no script, no layout) keeps the frames coming
+    // as a display that is always drawing would, on both sides of the comparison.
+    await page.addStyleTag({
+      content: '#frame-clock{position:fixed;left:0;bottom:0;width:1px;height:1px;background:#000;pointer-events:none;animation:frame-clock 1s linear infinite alternate}@keyframes frame-clock{from{opacity:.4}to{opacity:.5}}',
+    });
+    await page.evaluate(() => document.body.append(Object.assign(document.createElement('div'), { id: 'frame-clock' })));
+  }
 
   // In the page: the time stamp of the release that makes the tap, then the
   // frame after the DOM shows the new version.

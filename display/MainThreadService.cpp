@@ -36,7 +36,8 @@ void MainThreadService::applyEvents()
         try {
             auto answer = session_.apply(next.body);
             publish();
-            next.answer->set_value({answer.status, std::move(answer.body)});
+            const uint64_t version = answer.status == 200 ? session_.version() : 0;
+            next.answer->set_value({answer.status, std::move(answer.body), version});
         } catch (const std::exception& e) {
             next.answer->set_value({500, errorBody(std::string("the application stopped: ") + e.what())});
             throw;

@@ -15,6 +15,7 @@ public:
     struct EventAnswer {
         int status = 200;  // 200 with the new snapshot, 400 with {"error": "..."}
         std::string body;  // JSON text
+        uint64_t version = 0;  // the snapshot's version when status is 200
     };
     struct SnapshotText {
         uint64_t version = 0;

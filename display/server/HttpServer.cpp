@@ -8,10 +8,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -26,14 +29,16 @@
 // every read and write carries a deadline. The I/O threads never wait on the
 // application: postEvent, snapshot and console run on a separate pool of two
 // service threads (postEvent waits for the run loop), and each event stream has
-// a thread of its own for its long waitForSnapshot calls. Both are bounded by
-// maxConnections and maxEventStreams.
+// a thread of its own for its long waitForSnapshot calls, as has each socket
+// for the screens it pushes. Both are bounded by maxConnections and
+// maxEventStreams (a socket takes a stream's slot).
 
 namespace display {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -58,7 +63,7 @@ constexpr std::string_view kContentSecurityPolicy =
     "img-src 'self' data: blob: https:; connect-src 'self' https:; font-src 'self' data:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-enum class Route { Page, Static, Asset, ApiEvents, ApiScreen, ApiConsole, ApiStream };
+enum class Route { Page, Static, Asset, ApiEvents, ApiScreen, ApiConsole, ApiStream, ApiSocket };
 
 struct Rejection {
     http::status status;
@@ -117,9 +122,56 @@ std::string screenEvent(std::string json) {
     return "event: screen\ndata: " + json + "\n\n";
 }
 
+// {"screen": S} and {"answer": N, "status": C, "body": B}: a socket's two messages.
+std::string screenMessage(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + 12);
+    out += "{\"screen\":";
+    out += json;
+    out += '}';
+    return out;
+}
+
+std::string answerMessage(uint64_t number, int status, const std::string& body) {
+    std::string out;
+    out.reserve(body.size() + 48);
+    out += "{\"answer\":";
+    out += std::to_string(number);
+    out += ",\"status\":";
+    out += std::to_string(status);
+    out += ",\"body\":";
+    out += body;
+    out += '}';
+    return out;
+}
+
 } // namespace
 
+// What the server closes when it stops: an HTTP connection or a socket.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    virtual void closeFromServer() = 0;
+};
+
+// One of the maxEventStreams slots, given back when dropped.
+class StreamSlot {
+public:
+    StreamSlot() = default;
+    explicit StreamSlot(std::atomic<size_t>& count) : count_(&count) {}
+    StreamSlot(StreamSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    StreamSlot& operator=(StreamSlot&&) = delete;
+    ~StreamSlot() {
+        if (count_) --*count_;
+    }
+    explicit operator bool() const { return count_ != nullptr; }
+
+private:
+    std::atomic<size_t>* count_ = nullptr;
+};
+
 class Session;
+class SocketSession;
 
 class HttpServer::Impl {
 public:
@@ -140,10 +192,15 @@ public:
     std::optional<std::filesystem::path> resolveStatic(std::string_view rawRest) const;
     std::optional<std::filesystem::path> resolveAsset(std::string_view rawName) const;
 
-    // Takes a stream slot; false when all are taken.
-    bool acquireStreamSlot();
-    // Runs the stream on a thread of its own; false (slot released) when it cannot.
-    bool startStream(std::shared_ptr<Session> session);
+    // Takes a stream slot; an empty one when all are taken.
+    StreamSlot acquireStreamSlot();
+    // Runs `job` on a thread of its own that holds the slot; false (slot given back) when it cannot.
+    bool startStream(StreamSlot slot, std::function<void()> job);
+    // Keeps the connection for stop(); false when the server is stopping.
+    bool adopt(const std::shared_ptr<Connection>& connection);
+    // A stream thread's work: the event stream's messages, or a socket's screens.
+    void runStream(const std::shared_ptr<Session>& session);
+    void runSocketScreens(const std::shared_ptr<SocketSession>& socket);
 
     std::atomic<size_t> connections{0};
     std::atomic<size_t> streams{0};
@@ -156,7 +213,6 @@ private:
 
     void doAccept();
     void onAccept(beast::error_code ec, tcp::socket socket);
-    void runStream(std::shared_ptr<Session> session);
 
     ServerConfig config_;
     DisplayService& service_;
@@ -168,7 +224,7 @@ private:
     std::vector<std::pair<std::string, std::filesystem::path>> mounts_;  // longest prefix first
 
     std::mutex mutex_;  // guards the three below and the start/stop state
-    std::vector<std::weak_ptr<Session>> sessions_;
+    std::vector<std::weak_ptr<Connection>> sessions_;
     std::vector<std::unique_ptr<StreamWorker>> workers_;
     bool started_ = false;
     std::atomic<bool> stopping_{false};
@@ -184,7 +240,7 @@ private:
 
 // One connection. Every member is touched only on the connection's strand,
 // except peerGone_, which its stream thread reads.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public Connection, public std::enable_shared_from_this<Session> {
 public:
     Session(HttpServer::Impl& server, tcp::socket socket)
         : server_(server),
@@ -192,14 +248,14 @@ public:
           buffer_(server.config().maxHeaderBytes + server.config().maxBodyBytes + 16 * 1024) {
         ++server_.connections;
     }
-    ~Session() { --server_.connections; }
+    ~Session() override { --server_.connections; }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
-    void closeFromServer() {
+    void closeFromServer() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
     }
 
@@ -217,6 +273,7 @@ private:
     void serveFile(const std::optional<std::filesystem::path>& file, unsigned version, bool keepAlive);
     void callService(Route route, unsigned version, bool keepAlive);
     void beginStream(unsigned version);
+    void upgrade(unsigned version);
 
     // Writes the answer; afterwards reads the next request, closes, or drains and closes.
     enum class After { NextRequest, Close, DrainAndClose };
@@ -235,6 +292,57 @@ private:
     Route route_ = Route::Page;
     bool closed_ = false;
     std::atomic<bool> peerGone_{false};
+};
+
+// A WebSocket on /api/socket: events in, each one's answer and every newer
+// screen out. Every member is touched only on the connection's strand, except
+// gone_, which its stream thread reads.
+class SocketSession : public Connection, public std::enable_shared_from_this<SocketSession> {
+public:
+    SocketSession(HttpServer::Impl& server, tcp::socket socket, StreamSlot slot)
+        : server_(server), ws_(std::move(socket)), writeTimer_(ws_.get_executor()), slot_(std::move(slot)) {
+        ++server_.connections;
+    }
+    ~SocketSession() override { --server_.connections; }
+    SocketSession(const SocketSession&) = delete;
+    SocketSession& operator=(const SocketSession&) = delete;
+
+    // Answers the upgrade request, then reads events.
+    void start(http::request<http::string_body> request);
+    void closeFromServer() override {
+        net::post(ws_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+    }
+    // From the stream thread: sends the screen unless the socket already carried it or a newer one.
+    void pushScreen(uint64_t version, std::string json);
+    bool gone() const { return gone_.load(); }
+
+private:
+    struct Outgoing {
+        std::string text;
+        uint64_t screenVersion = 0;  // 0 for an answer
+    };
+
+    void onHandshake(beast::error_code ec);
+    void readNext();
+    void onRead(beast::error_code ec);
+    void answer(uint64_t number, DisplayService::EventAnswer result);
+    void writeNext();
+    void refuse(websocket::close_code code, std::string_view reason);
+    void closeSocket();
+
+    HttpServer::Impl& server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    net::steady_timer writeTimer_;
+    StreamSlot slot_;  // handed to the stream thread once the socket is open
+    beast::flat_buffer readBuffer_;
+    std::deque<Outgoing> outbox_;  // the front is on the wire while writing_
+    bool writing_ = false;
+    uint64_t writeNumber_ = 0;
+    bool readAfterAnswer_ = false;  // the next event is read once this one's answer is written
+    uint64_t sentVersion_ = 0;
+    uint64_t received_ = 0;
+    bool closed_ = false;
+    std::atomic<bool> gone_{false};
 };
 
 // ---- Session -------------------------------------------------------------
@@ -284,6 +392,7 @@ void Session::onHeader(beast::error_code ec) {
     else if (path_ == "/api/screen") route_ = Route::ApiScreen;
     else if (path_ == "/api/console") route_ = Route::ApiConsole;
     else if (path_ == "/api/stream") route_ = Route::ApiStream;
+    else if (path_ == "/api/socket") route_ = Route::ApiSocket;
     else return respond(makeError(http::status::not_found, "not found", api, version, false), After::DrainAndClose);
 
     if (!hasBody) return dispatch();
@@ -345,6 +454,8 @@ void Session::dispatch() {
                          version, keepAlive);
     case Route::ApiStream:
         return beginStream(version);
+    case Route::ApiSocket:
+        return upgrade(version);
     case Route::ApiEvents:
     case Route::ApiScreen:
     case Route::ApiConsole:
@@ -392,10 +503,11 @@ void Session::callService(Route route, unsigned version, bool keepAlive) {
 }
 
 void Session::beginStream(unsigned version) {
-    if (!server_.acquireStreamSlot())
+    StreamSlot slot = server_.acquireStreamSlot();
+    if (!slot)
         return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
                        After::Close);
-    if (!server_.startStream(shared_from_this()))
+    if (!server_.startStream(std::move(slot), [self = shared_from_this()] { self->server_.runStream(self); }))
         return respond(makeError(http::status::service_unavailable, "cannot open an event stream", true, version,
                                  false),
                        After::Close);
@@ -405,6 +517,23 @@ void Session::beginStream(unsigned version) {
     stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code, size_t) {
         self->closeSocket();
     });
+}
+
+void Session::upgrade(unsigned version) {
+    if (!websocket::is_upgrade(parser_->get())) {
+        Response res = makeError(http::status::upgrade_required, "expected a WebSocket upgrade", true, version, false);
+        res.set(http::field::upgrade, "websocket");
+        return respond(std::move(res), After::Close);
+    }
+    StreamSlot slot = server_.acquireStreamSlot();
+    if (!slot)
+        return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
+                       After::Close);
+    // The socket moves on; this session ends without closing it. Bytes a client
+    // sent before the handshake's answer are dropped: it must not send any.
+    closed_ = true;
+    auto socket = std::make_shared<SocketSession>(server_, stream_.release_socket(), std::move(slot));
+    if (server_.adopt(socket)) socket->start(parser_->release());
 }
 
 bool Session::streamWrite(std::string data) {
@@ -466,6 +595,131 @@ void Session::closeSocket() {
     stream_.close();
 }
 
+// ---- SocketSession -------------------------------------------------------
+
+void SocketSession::start(http::request<http::string_body> request) {
+    const auto& config = server_.config();
+    beast::get_lowest_layer(ws_).expires_never();  // the socket keeps its own deadlines
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = config.readTimeout;
+    // A ping after one keep-alive interval of silence; no answer by the second, and it is closed.
+    timeout.idle_timeout = 2 * config.keepAliveInterval;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::server, "Lardera");
+        res.set("X-Content-Type-Options", "nosniff");
+    }));
+    ws_.read_message_max(config.maxBodyBytes);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+}
+
+void SocketSession::onHandshake(beast::error_code ec) {
+    if (ec || closed_) return closeSocket();
+    if (!server_.startStream(std::move(slot_), [self = shared_from_this()] { self->server_.runSocketScreens(self); }))
+        return refuse(websocket::close_code::try_again_later, "cannot open a socket now");
+    readNext();
+}
+
+void SocketSession::readNext() {
+    if (closed_) return;
+    ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+}
+
+void SocketSession::onRead(beast::error_code ec) {
+    // A close from the peer, a message over the limit (already answered with
+    // 1009 by the stream), a deadline or our own close: the socket is done.
+    if (ec || closed_) return closeSocket();
+    if (!ws_.got_text()) return refuse(websocket::close_code::unknown_data, "events are JSON text");
+    std::string body = beast::buffers_to_string(readBuffer_.data());
+    readBuffer_.consume(readBuffer_.size());
+    const uint64_t number = ++received_;
+    net::post(server_.servicePool(), [self = shared_from_this(), number, body = std::move(body)]() mutable {
+        DisplayService::EventAnswer result;
+        try {
+            result = self->server_.service().postEvent(std::move(body));
+        } catch (const std::exception&) {
+            result = {500, errorJson("the application could not answer")};
+        }
+        net::post(self->ws_.get_executor(), [self, number, result = std::move(result)]() mutable {
+            self->answer(number, std::move(result));
+        });
+    });
+}
+
+void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) {
+    if (closed_) return;
+    if (result.status == 200 && result.version > sentVersion_) {
+        sentVersion_ = result.version;
+        // A screen still waiting to go out is no newer than the answer's.
+        std::erase_if(outbox_, [&, first = true](const Outgoing& out) mutable {
+            const bool onWire = first && writing_;
+            first = false;
+            return !onWire && out.screenVersion != 0 && out.screenVersion <= result.version;
+        });
+    }
+    outbox_.push_back({answerMessage(number, result.status, result.body), 0});
+    readAfterAnswer_ = true;
+    writeNext();
+}
+
+void SocketSession::pushScreen(uint64_t version, std::string json) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), version, json = std::move(json)]() mutable {
+        if (self->closed_ || version <= self->sentVersion_) return;
+        self->sentVersion_ = version;
+        // A reader that is behind gets the newest screen, not every one in between.
+        const size_t from = self->writing_ ? 1 : 0;
+        for (size_t i = from; i < self->outbox_.size(); ++i)
+            if (self->outbox_[i].screenVersion != 0) {
+                self->outbox_[i] = {screenMessage(json), version};
+                return;
+            }
+        self->outbox_.push_back({screenMessage(json), version});
+        self->writeNext();
+    });
+}
+
+void SocketSession::writeNext() {
+    if (closed_ || writing_ || outbox_.empty()) return;
+    writing_ = true;
+    const uint64_t number = ++writeNumber_;
+    // Beast's own timeouts watch reads; a reader that stops taking data is dropped here.
+    writeTimer_.expires_after(server_.config().writeTimeout);
+    writeTimer_.async_wait([self = shared_from_this(), number](beast::error_code ec) {
+        if (!ec && self->writing_ && self->writeNumber_ == number) self->closeSocket();
+    });
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front().text), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        self->writeTimer_.cancel();
+        if (ec || self->closed_) return self->closeSocket();
+        const bool wasAnswer = self->outbox_.front().screenVersion == 0;
+        self->outbox_.pop_front();
+        if (wasAnswer && self->readAfterAnswer_) {
+            self->readAfterAnswer_ = false;
+            self->readNext();
+        }
+        self->writeNext();
+    });
+}
+
+void SocketSession::refuse(websocket::close_code code, std::string_view reason) {
+    if (closed_) return;
+    ws_.async_close(websocket::close_reason(code, beast::string_view(reason.data(), reason.size())),
+                    [self = shared_from_this()](beast::error_code) { self->closeSocket(); });
+}
+
+void SocketSession::closeSocket() {
+    if (closed_) return;
+    closed_ = true;
+    gone_ = true;
+    writeTimer_.cancel();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
 // ---- Impl ----------------------------------------------------------------
 
 uint16_t HttpServer::Impl::start() {
@@ -520,13 +774,13 @@ uint16_t HttpServer::Impl::start() {
 }
 
 void HttpServer::Impl::stop() {
-    std::vector<std::shared_ptr<Session>> open;
+    std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard lock(mutex_);
         if (!started_ || stopping_) return;
         stopping_ = true;
         for (auto& weak : sessions_)
-            if (auto session = weak.lock()) open.push_back(std::move(session));
+            if (auto connection = weak.lock()) open.push_back(std::move(connection));
         sessions_.clear();
     }
     net::post(acceptor_->get_executor(), [this] {
@@ -577,16 +831,7 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
         socket.close(ignored);
     } else {
         auto session = std::make_shared<Session>(*this, std::move(socket));
-        bool accepted = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!stopping_) {
-                std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
-                sessions_.push_back(session);
-                accepted = true;
-            }
-        }
-        if (accepted) session->start();
+        if (adopt(session)) session->start();
     }
     doAccept();
 }
@@ -625,7 +870,8 @@ std::optional<Rejection> HttpServer::Impl::checkHeaders(const http::request<http
     if (!authorised) return Rejection{http::status::unauthorized, "missing or wrong token"};
 
     const http::verb wanted = path == "/api/events" ? http::verb::post : http::verb::get;
-    if (path != "/api/events" && path != "/api/screen" && path != "/api/console" && path != "/api/stream")
+    if (path != "/api/events" && path != "/api/screen" && path != "/api/console" && path != "/api/stream" &&
+        path != "/api/socket")
         return Rejection{http::status::not_found, "no such endpoint"};
     if (method != wanted) return Rejection{http::status::method_not_allowed, "method not allowed"};
     return std::nullopt;
@@ -647,14 +893,22 @@ std::optional<std::filesystem::path> HttpServer::Impl::resolveAsset(std::string_
     return std::nullopt;
 }
 
-bool HttpServer::Impl::acquireStreamSlot() {
-    size_t open = streams.load();
-    while (open < config_.maxEventStreams)
-        if (streams.compare_exchange_weak(open, open + 1)) return true;
-    return false;
+bool HttpServer::Impl::adopt(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+    sessions_.push_back(connection);
+    return true;
 }
 
-bool HttpServer::Impl::startStream(std::shared_ptr<Session> session) {
+StreamSlot HttpServer::Impl::acquireStreamSlot() {
+    size_t open = streams.load();
+    while (open < config_.maxEventStreams)
+        if (streams.compare_exchange_weak(open, open + 1)) return StreamSlot(streams);
+    return {};
+}
+
+bool HttpServer::Impl::startStream(StreamSlot slot, std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
         // Finished streams leave their threads here until the next one starts.
@@ -664,8 +918,10 @@ bool HttpServer::Impl::startStream(std::shared_ptr<Session> session) {
         try {
             auto worker = std::make_unique<StreamWorker>();
             StreamWorker* raw = worker.get();
-            worker->thread = std::thread([this, raw, session = std::move(session)]() mutable {
-                runStream(std::move(session));
+            worker->thread = std::thread([raw, slot = std::move(slot), job = std::move(job)]() mutable {
+                job();
+                job = nullptr;  // the connection goes before its slot is given back
+                StreamSlot{std::move(slot)};
                 raw->done = true;
             });
             workers_.push_back(std::move(worker));
@@ -673,11 +929,10 @@ bool HttpServer::Impl::startStream(std::shared_ptr<Session> session) {
         } catch (const std::system_error&) {
         }
     }
-    --streams;
     return false;
 }
 
-void HttpServer::Impl::runStream(std::shared_ptr<Session> session) {
+void HttpServer::Impl::runStream(const std::shared_ptr<Session>& session) {
     try {
         auto snapshot = service_.snapshot();
         uint64_t version = snapshot.version;
@@ -708,8 +963,25 @@ void HttpServer::Impl::runStream(std::shared_ptr<Session> session) {
         std::cerr << "Lardera display: an event stream ended: " << e.what() << "\n";
     }
     session->closeFromServer();
-    session.reset();
-    --streams;
+}
+
+void HttpServer::Impl::runSocketScreens(const std::shared_ptr<SocketSession>& socket) {
+    try {
+        auto snapshot = service_.snapshot();
+        uint64_t version = snapshot.version;
+        socket->pushScreen(version, std::move(snapshot.json));
+        while (!socket->gone() && !stopping_) {
+            auto next = service_.waitForSnapshot(version, kStreamPollSlice);
+            if (socket->gone() || stopping_) break;
+            if (!next.json.empty() && next.version > version) {
+                version = next.version;
+                socket->pushScreen(version, std::move(next.json));
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Lardera display: a socket's screens ended: " << e.what() << "\n";
+        socket->closeFromServer();
+    }
 }
 
 // ---- HttpServer ----------------------------------------------------------

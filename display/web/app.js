@@ -32,6 +32,41 @@ function hideBanner() {
 const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0 };
 const pendingText = new Map();
 
+// The way to the application: a WebSocket that carries each event, its answer
+// and every newer screen. A server that offers none gets the version 1 way,
+// an event stream for screens and a POST per event; so does the page while
+// the socket is down.
+let socket = null; // open
+const answers = []; // what waits for each event sent on the socket, in order
+let socketsRefused = false;
+
+// {status, body} of one event, or null when nothing answered.
+async function post(event) {
+  if (socket) {
+    return new Promise((resolve) => {
+      answers.push(resolve);
+      socket.send(JSON.stringify(event));
+    });
+  }
+  let answer;
+  try {
+    answer = await fetch('/api/events', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify(event),
+    });
+  } catch {
+    return null;
+  }
+  let body = null;
+  try {
+    body = await answer.json();
+  } catch {
+    body = null;
+  }
+  return { status: answer.status, body };
+}
+
 // Events go out one at a time, in order, each answered with the snapshot it led to.
 let queue = Promise.resolve();
 function send(event) {
@@ -44,29 +79,14 @@ function send(event) {
     else pendingText.delete(text);
   };
   const run = async () => {
-    let answer;
-    try {
-      answer = await fetch('/api/events', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify(event),
-      });
-    } catch {
-      done();
-      showBanner('Lardera is not answering');
-      return;
-    }
-    let body = null;
-    try {
-      body = await answer.json();
-    } catch {
-      body = null;
-    }
+    const answer = await post(event);
     done();
-    if (answer.ok && body) {
-      apply(body);
+    if (answer == null) {
+      showBanner('Lardera is not answering');
+    } else if (answer.status === 200 && answer.body) {
+      apply(answer.body);
     } else if (answer.status === 400) {
-      showBanner(body?.error ?? 'That did not work');
+      showBanner(answer.body?.error ?? 'That did not work');
       if (text != null) refresh();
     } else if (answer.status === 401 || answer.status === 403) {
       showBanner('This page has no access to Lardera: open the address it printed', true);
@@ -141,9 +161,66 @@ async function refresh() {
   }
 }
 
-let source = null;
+function lost() {
+  streamDown = true;
+  showBanner('Connection to Lardera lost, reconnecting…', true);
+}
+
 let retry = 500;
 function connect() {
+  if (socketsRefused) connectStream();
+  else openSocket();
+}
+
+function openSocket() {
+  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
+  let ws;
+  try {
+    ws = new WebSocket(`${scheme}://${location.host}/api/socket?token=${encodeURIComponent(token)}`);
+  } catch {
+    socketsRefused = true;
+    connectStream();
+    return;
+  }
+  let opened = false;
+  ws.addEventListener('open', () => {
+    opened = true;
+    socket = ws;
+    retry = 500;
+    source?.close();
+    source = null;
+    if (streamDown) {
+      streamDown = false;
+      hideBanner();
+    }
+  });
+  ws.addEventListener('message', (e) => {
+    let message;
+    try {
+      message = JSON.parse(e.data);
+    } catch {
+      return;
+    }
+    if (message.screen) apply(message.screen);
+    else if (typeof message.answer === 'number') answers.shift()?.({ status: message.status, body: message.body });
+  });
+  ws.addEventListener('close', () => {
+    if (socket === ws) socket = null;
+    for (const resolve of answers.splice(0)) resolve(null);
+    if (opened) {
+      lost();
+      setTimeout(connect, retry);
+      retry = Math.min(retry * 2, 8000);
+    } else if (source?.readyState === EventSource.OPEN) {
+      socketsRefused = true; // the server is there and has no sockets
+    } else if (!source) {
+      connectStream();
+    }
+  });
+}
+
+let source = null;
+function connectStream() {
   source?.close();
   source = new EventSource(`/api/stream?token=${encodeURIComponent(token)}`);
   source.addEventListener('open', () => {
@@ -153,6 +230,7 @@ function connect() {
       hideBanner();
       refresh();
     }
+    if (!socketsRefused && !socket) openSocket();
   });
   source.addEventListener('screen', (e) => {
     try {
@@ -161,10 +239,11 @@ function connect() {
       /* a torn message; the next one carries the whole screen again */
     }
   });
-  source.addEventListener('error', () => {
-    streamDown = true;
-    showBanner('Connection to Lardera lost, reconnecting…', true);
+  source.addEventListener('error', (e) => {
+    if (e.target !== source) return;
+    lost();
     if (source.readyState === EventSource.CLOSED) {
+      source = null;
       setTimeout(connect, retry);
       retry = Math.min(retry * 2, 8000);
     }
@@ -209,6 +288,11 @@ window.__lardera = {
   },
   get lastFrameMs() {
     return stats.lastFrameMs;
+  },
+  // 'socket', 'stream' (the event stream and a POST per event) or 'none'.
+  get link() {
+    if (socket) return 'socket';
+    return source?.readyState === EventSource.OPEN ? 'stream' : 'none';
   },
   applySnapshot(snapshot) {
     return apply(snapshot);

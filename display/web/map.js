@@ -3,6 +3,7 @@
 // person's own panning and zooming stand until the application moves it.
 
 import { drawTile } from './offline-map.js';
+import { reduceMotion } from './motion.js';
 
 const PIN_SVG =
   '<svg viewBox="0 0 28 40" width="28" height="40" aria-hidden="true" focusable="false">' +
@@ -62,7 +63,9 @@ export class MapComponent {
       zoomSnap: 0,
       zoomDelta: 1,
       wheelPxPerZoomLevel: 90,
-      fadeAnimation: true,
+      fadeAnimation: !reduceMotion(),
+      zoomAnimation: !reduceMotion(),
+      markerZoomAnimation: !reduceMotion(),
       inertia: true,
       keyboard: true,
       minZoom: 2,
@@ -231,7 +234,7 @@ export class MapComponent {
     if (x - w / 2 < m) dx = x - w / 2 - m;
     else if (x + w / 2 > container.offsetWidth - m) dx = x + w / 2 - (container.offsetWidth - m);
     const dy = y - h < m ? y - h - m : 0;
-    if (dx || dy) this.map.panBy([dx, dy], { animate: true, duration: 0.3 });
+    if (dx || dy) this.map.panBy([dx, dy], { animate: !reduceMotion(), duration: 0.3 });
   }
 
   syncMyLocation(L, view) {

@@ -6,6 +6,7 @@ import { css, over, readable, contrast, WHITE, SYSTEM_BLUE } from './color.js';
 import { ViewNode, rootEnv, humanize, imageAlt, targetOf } from './views.js';
 import { SystemSheet } from './system.js';
 import { Keyboard } from './keyboard.js';
+import { reduceMotion } from './motion.js';
 
 export const SCREEN_W = 375;
 export const SCREEN_H = 667;
@@ -485,7 +486,7 @@ class SideMenu {
     if (sig === this.sig && !force) return;
     this.sig = sig;
     const open = !!sideMenu?.open;
-    const d = sideMenu?.animationDuration > 0 ? sideMenu.animationDuration : 0;
+    const d = sideMenu?.animationDuration > 0 && !reduceMotion() ? sideMenu.animationDuration : 0;
     this.front.style.transition = d ? `transform ${d}s cubic-bezier(0.25, 0.1, 0.25, 1)` : '';
     this.front.style.transform = open ? `translateX(${MENU_OFFSET}px)` : '';
     this.front.classList.toggle('front-open', open);

@@ -3,6 +3,7 @@
 
 import { css, over, readableAt, fillBehind, isLargeText, selectedRowColor, SYSTEM_BLUE, WHITE } from './color.js';
 import { MapComponent } from './map.js';
+import { reduceMotion } from './motion.js';
 
 const DEFAULT_FONT = 17;
 
@@ -233,7 +234,7 @@ export class ViewNode {
   applyCommon(view, frame, prev) {
     const el = this.el;
     const s = el.style;
-    const d = view.animationDuration > 0 ? view.animationDuration : 0;
+    const d = view.animationDuration > 0 && !reduceMotion() ? view.animationDuration : 0;
     const transition = d
       ? `opacity ${d}s ease-in-out, transform ${d}s ease-in-out, width ${d}s ease-in-out, height ${d}s ease-in-out, background-color ${d}s, visibility ${d}s`
       : '';

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
@@ -229,9 +230,11 @@ export function placeholderSVG(name) {
 
 // ---------- the server ----------
 
-export async function startMockServer({ port = 0, token = crypto.randomBytes(16).toString('hex'), fixture = null, placeholders = true } = {}) {
+// sockets: false plays a server that offers only the event stream and POST.
+export async function startMockServer({ port = 0, token = crypto.randomBytes(16).toString('hex'), fixture = null, placeholders = true, sockets = true } = {}) {
   let snap = null;
   const streams = new Set();
+  const openSockets = new Set();
   const events = [];
 
   const state = {
@@ -251,13 +254,52 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
     dropStreams() {
       for (const res of streams) res.destroy();
       streams.clear();
+      for (const ws of openSockets) ws.terminate();
+      openSockets.clear();
     },
     streamCount: () => streams.size,
+    socketCount: () => openSockets.size,
   };
 
   function broadcast() {
     const data = `event: screen\ndata: ${JSON.stringify(snap)}\n\n`;
     for (const res of streams) res.write(data);
+    const message = JSON.stringify({ screen: snap });
+    for (const ws of openSockets) ws.send(message);
+  }
+
+  // One event, as POST /api/events and the socket both take it.
+  function runEvent(text) {
+    let ev;
+    try {
+      ev = JSON.parse(text);
+    } catch {
+      return { status: 400, body: { error: 'the body is not JSON' } };
+    }
+    const draft = structuredClone(snap);
+    try {
+      const changed = react(draft, ev);
+      events.push(ev);
+      if (changed) {
+        draft.version = snap.version + 1;
+        snap = draft;
+        broadcast();
+      }
+      return { status: 200, body: snap };
+    } catch (e) {
+      if (e.status === 400) return { status: 400, body: { error: e.message } };
+      throw e;
+    }
+  }
+
+  // The checks every /api/ request passes; the refusal, or null.
+  function refusal(req, url) {
+    const auth = req.headers.authorization === `Bearer ${token}` || url.searchParams.get('token') === token;
+    if (!auth) return { status: 401, error: 'missing or wrong token' };
+    const okHost = [`127.0.0.1:${state.port}`, `localhost:${state.port}`];
+    if (!okHost.includes(req.headers.host)) return { status: 403, error: 'wrong Host' };
+    if (req.headers.origin && !okHost.map((h) => `http://${h}`).includes(req.headers.origin)) return { status: 403, error: 'foreign Origin' };
+    return null;
   }
 
   const send = (res, status, body, type = 'application/json') => {
@@ -299,11 +341,8 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
     }
     if (!p.startsWith('/api/')) return send(res, 404, 'not found', 'text/plain');
 
-    const auth = req.headers.authorization === `Bearer ${token}` || url.searchParams.get('token') === token;
-    if (!auth) return send(res, 401, { error: 'missing or wrong token' });
-    const okHost = [`127.0.0.1:${state.port}`, `localhost:${state.port}`];
-    if (!okHost.includes(req.headers.host)) return send(res, 403, { error: 'wrong Host' });
-    if (req.headers.origin && !okHost.map((h) => `http://${h}`).includes(req.headers.origin)) return send(res, 403, { error: 'foreign Origin' });
+    const refused = refusal(req, url);
+    if (refused) return send(res, refused.status, { error: refused.error });
 
     if (p === '/api/screen' && req.method === 'GET') return send(res, 200, snap);
     if (p === '/api/console' && req.method === 'GET') return send(res, 200, { lines: [] });
@@ -327,30 +366,33 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
       });
       req.on('end', () => {
         if (size > 64 * 1024) return send(res, 413, { error: 'the body is over 64 KiB' });
-        let ev;
-        try {
-          ev = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-        } catch {
-          return send(res, 400, { error: 'the body is not JSON' });
-        }
-        const draft = structuredClone(snap);
-        try {
-          const changed = react(draft, ev);
-          events.push(ev);
-          if (changed) {
-            draft.version = snap.version + 1;
-            snap = draft;
-            broadcast();
-          }
-          return send(res, 200, snap);
-        } catch (e) {
-          if (e.status === 400) return send(res, 400, { error: e.message });
-          throw e;
-        }
+        const answer = runEvent(Buffer.concat(chunks).toString('utf8'));
+        return send(res, answer.status, answer.body);
       });
       return undefined;
     }
     return send(res, 404, { error: 'no such endpoint' });
+  });
+
+  const wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url, 'http://localhost');
+    const refused = sockets && url.pathname === '/api/socket' ? refusal(req, url) : { status: 404, error: 'no such endpoint' };
+    if (refused) {
+      socket.end(`HTTP/1.1 ${refused.status} ${http.STATUS_CODES[refused.status]}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => {
+      openSockets.add(ws);
+      let answered = 0;
+      ws.on('message', (data, binary) => {
+        if (binary) return ws.close(1003, 'events are JSON text');
+        const answer = runEvent(data.toString('utf8'));
+        ws.send(JSON.stringify({ answer: ++answered, status: answer.status, body: answer.body }));
+      });
+      ws.on('close', () => openSockets.delete(ws));
+      ws.send(JSON.stringify({ screen: snap }));
+    });
   });
 
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));

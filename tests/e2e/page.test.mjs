@@ -99,7 +99,7 @@ const SCREENS = {
   },
   async 'home-menu'() {
     assert.match(await page.$eval('.front-layer', (e) => e.style.transform), /translateX\(260px\)/);
-    assert.match(await page.$eval('.front-layer', (e) => e.style.transition), /0\.25s/);
+    assert.equal(await page.$eval('.front-layer', (e) => e.style.transition), '', 'no slide: the person asked for less motion');
     assert.deepEqual(await texts('.menu-layer .cell'), ['Home', 'Recent', 'Rewards', 'Plates Served', 'Favorites']);
     assert.deepEqual(await texts('.menu-layer .cell.selected'), ['Home']);
     assert.equal(await visible('.front-shield'), 1);
@@ -374,14 +374,37 @@ test('snapshots that are not newer than the one drawn are ignored', async () => 
   assert.equal(await page.locator('button:has-text("Confirm Pick Up")').count(), 1);
 });
 
-test('a dropped stream is reported and the page reconnects to the newest screen', async () => {
+test('a dropped connection is reported and the page reconnects to the newest screen', async () => {
   await show('detail');
+  assert.equal(await page.evaluate(() => window.__lardera.link), 'socket');
+  assert.equal(server.streamCount(), 0, 'the socket carries the screens: no event stream beside it');
   await page.waitForSelector('#banner', { state: 'hidden' }).catch(() => {});
   server.dropStreams();
   await page.waitForFunction(() => /lost/.test(document.getElementById('banner').textContent));
   const next = server.load('favorites');
   await page.waitForFunction((v) => window.__lardera.version >= v, next.version, { timeout: 10000 });
   await page.waitForSelector('#banner', { state: 'hidden' });
+  await page.waitForFunction(() => window.__lardera.link === 'socket');
+});
+
+test('a server without the socket is used through the event stream and a POST per event', async () => {
+  const older = await startMockServer({ fixture: 'home', sockets: false });
+  const other = await context.newPage();
+  try {
+    await other.goto(older.url);
+    await other.waitForFunction(() => window.__lardera?.version > 0 && window.__lardera.link === 'stream');
+    const drawn = await other.evaluate(() => window.__lardera.version);
+    await other.click('.bar-item[aria-label="Menu button"]');
+    await other.waitForFunction((v) => window.__lardera.version > v, drawn);
+    assert.deepEqual(older.events, [{ type: 'tap', target: 'menuButton' }]);
+    assert.equal(older.socketCount(), 0);
+    const next = older.load('favorites');
+    await other.waitForFunction((v) => window.__lardera.version >= v, next.version);
+    assert.equal(await other.locator('#banner').isHidden(), true);
+  } finally {
+    await other.close();
+    await older.close();
+  }
 });
 
 test('a changed snapshot updates the drawn nodes in place', async () => {
@@ -463,6 +486,23 @@ test('order, opacity, hiding and animation follow the snapshot', async () => {
   assert.deepEqual(await qrIndex(), [3, true]);
   const table = page.locator('.front-layer .table').first();
   assert.equal(await table.evaluate((e) => e.style.opacity), '0.8');
-  assert.match(await table.evaluate((e) => e.style.transition), /opacity 0\.3s/);
+  assert.equal(await table.evaluate((e) => e.style.transition), '', 'the change is not animated under reduced motion');
   assert.equal(await page.locator('.seg').isVisible(), false);
+});
+
+test('animated changes move only for a person who did not ask for less motion', async () => {
+  try {
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await show('home-menu');
+    assert.match(await page.$eval('.front-layer', (e) => e.style.transition), /transform 0\.25s/);
+    const snap = structuredClone(await show('rewards-list'));
+    snap.version += 1;
+    for (const k of snap.front.view.children) Object.assign(k, { animationDuration: 0.3 });
+    await show(snap);
+    assert.match(await page.locator('.front-layer .table').first().evaluate((e) => e.style.transition), /opacity 0\.3s/);
+  } finally {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+  }
+  await show('home-menu');
+  assert.equal(await page.$eval('.front-layer', (e) => e.style.transition), '');
 });

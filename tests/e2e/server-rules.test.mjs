@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import WebSocket from 'ws';
 import { startLardera } from './support/lardera.mjs';
 
 let app;
@@ -79,4 +80,69 @@ test('the token works as a query parameter, and the page and its assets are serv
   assert.match(asset.headers['content-type'], /image\/svg\+xml/);
   assert.equal((await request({ path: '/assets/nothing-by-this-name' })).status, 404);
   assert.equal((await request({ path: '/static/..%2f..%2fconfig/settings.json' })).status, 404);
+});
+
+// A socket as the page opens it: the answers come in order, and each carries
+// what POST /api/events would have answered.
+function openSocket({ token = app.token, origin = `http://127.0.0.1:${app.port}` } = {}) {
+  const ws = new WebSocket(`ws://127.0.0.1:${app.port}/api/socket?token=${token}`, { origin });
+  const messages = [];
+  const waiters = [];
+  ws.on('message', (data) => {
+    messages.push(JSON.parse(data.toString('utf8')));
+    for (const w of waiters.splice(0)) w();
+  });
+  const next = async (pick) => {
+    for (;;) {
+      const at = messages.findIndex(pick);
+      if (at >= 0) return messages.splice(0, at + 1).pop();
+      await new Promise((resolve, reject) => {
+        waiters.push(resolve);
+        ws.once('close', () => reject(new Error('the socket closed')));
+      });
+    }
+  };
+  const opened = new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('unexpected-response', (req, res) => reject(Object.assign(new Error('refused'), { status: res.statusCode })));
+    ws.once('error', reject);
+  });
+  return { ws, opened, next };
+}
+
+test('the socket answers each event in order and pushes the screen it led to', async () => {
+  const socket = openSocket();
+  await socket.opened;
+  try {
+    const first = await socket.next((m) => m.screen);
+    assert.equal(first.screen.version, await version());
+    socket.ws.send(JSON.stringify({ type: 'tap', target: 'menuButton' }));
+    socket.ws.send('{"type":"tap","target":"nowhere"}');
+    socket.ws.send(JSON.stringify({ type: 'tap', target: 'menuButton' }));
+    const answers = [await socket.next((m) => m.answer), await socket.next((m) => m.answer), await socket.next((m) => m.answer)];
+    assert.deepEqual(answers.map((a) => [a.answer, a.status]), [[1, 200], [2, 400], [3, 200]]);
+    assert.equal(answers[0].body.sideMenu.open, true);
+    assert.match(answers[1].body.error, /nowhere/);
+    assert.equal(answers[2].body.sideMenu.open, false);
+    assert.ok(answers[2].body.version > answers[0].body.version);
+    assert.equal(await version(), answers[2].body.version);
+  } finally {
+    socket.ws.close();
+  }
+});
+
+test('a socket that breaks a rule is refused before it opens', async (t) => {
+  const cases = [
+    ['no token', { token: '' }, 401],
+    ['a wrong token', { token: '0'.repeat(32) }, 401],
+    ['a foreign Origin', { origin: 'http://attacker.example' }, 403],
+  ];
+  for (const [what, options, status] of cases) {
+    await t.test(what, async () => {
+      const before = await version();
+      const socket = openSocket(options);
+      await assert.rejects(socket.opened, (e) => e.status === status);
+      assert.equal(await version(), before);
+    });
+  }
 });

@@ -26,7 +26,7 @@ DisplayService::EventAnswer FakeService::postEvent(std::string body) {
     ++version_;
     json_ = "{\"version\": " + std::to_string(version_) + "}";
     changed_.notify_all();
-    return {200, json_};
+    return {200, json_, version_};
 }
 
 DisplayService::SnapshotText FakeService::snapshot() {

@@ -1,0 +1,257 @@
+// The WebSocket on /api/socket: the same checks as every /api/ request before
+// the upgrade, events answered in order, newer screens pushed, a reader that
+// falls behind given the newest screen, and the bounds.
+
+#include "ServerTestSupport.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <regex>
+#include <thread>
+
+namespace display::testing {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string upgradeHeaders() {
+    return "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
+}
+
+// A browser's side of the socket, blocking, with every read bounded.
+class SocketClient {
+public:
+    explicit SocketClient(uint16_t port, int receiveBuffer = 0) : ws_(ioc_) {
+        auto& socket = ws_.next_layer();
+        socket.open(tcp::v4());
+        if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+        timeval limit{3, 0};
+        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        socket.connect({net::ip::address_v4::loopback(), port});
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        ws_.set_option(websocket::stream_base::decorator(
+            [host](websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
+        ws_.handshake(host, "/api/socket?token=" + kToken, ec_);
+    }
+
+    bool open() const { return !ec_ && ws_.is_open(); }
+    bool send(const std::string& text, bool binary = false) {
+        ws_.binary(binary);
+        ws_.write(net::buffer(text), ec_);
+        return !ec_;
+    }
+    // The next message, or nothing once the socket is closed or a read timed out.
+    std::optional<std::string> read() {
+        beast::flat_buffer buffer;
+        ws_.read(buffer, ec_);
+        if (ec_) return std::nullopt;
+        return beast::buffers_to_string(buffer.data());
+    }
+    // The close code the server sent, once a read has failed.
+    int closeCode() const { return ws_.reason().code; }
+    void close() {
+        beast::error_code ignored;
+        ws_.close(websocket::close_code::normal, ignored);
+    }
+
+private:
+    net::io_context ioc_;
+    websocket::stream<tcp::socket> ws_;
+    beast::error_code ec_;
+};
+
+uint64_t versionOf(const std::string& message) {
+    static const std::regex version(R"("version": ?(\d+))");
+    std::smatch m;
+    return std::regex_search(message, m, version) ? std::stoull(m[1]) : 0;
+}
+
+bool isScreen(const std::string& message) { return message.rfind("{\"screen\":", 0) == 0; }
+
+// Reads until the answer numbered `number`; the screens on the way must only grow.
+std::optional<std::string> readAnswer(SocketClient& client, int number, uint64_t& lastScreen) {
+    const std::string head = "{\"answer\":" + std::to_string(number) + ",";
+    while (auto message = client.read()) {
+        if (isScreen(*message)) {
+            EXPECT_GT(versionOf(*message), lastScreen) << *message;
+            lastScreen = versionOf(*message);
+            continue;
+        }
+        EXPECT_EQ(message->rfind(head, 0), 0u) << *message;
+        return message;
+    }
+    return std::nullopt;
+}
+
+TEST_F(ServerTest, SocketSendsTheScreenThenAnswersEachEventInOrder) {
+    SocketClient client(port_);
+    ASSERT_TRUE(client.open());
+    EXPECT_EQ(client.read(), "{\"screen\":{\"version\": 1}}");
+
+    uint64_t lastScreen = 1;
+    ASSERT_TRUE(client.send("{\"type\":\"pan\",\"dx\":3}"));
+    EXPECT_EQ(readAnswer(client, 1, lastScreen), "{\"answer\":1,\"status\":200,\"body\":{\"version\": 2}}");
+    // A refused event is answered on the same socket, which stays open.
+    ASSERT_TRUE(client.send(FakeService::kBadEvent));
+    EXPECT_EQ(readAnswer(client, 2, lastScreen),
+              "{\"answer\":2,\"status\":400,\"body\":{\"error\": \"unknown event type nonsense\"}}");
+    ASSERT_TRUE(client.send("{\"type\":\"pan\",\"dx\":4}"));
+    EXPECT_EQ(readAnswer(client, 3, lastScreen), "{\"answer\":3,\"status\":200,\"body\":{\"version\": 3}}");
+    EXPECT_EQ(service_.events(),
+              (std::vector<std::string>{"{\"type\":\"pan\",\"dx\":3}", FakeService::kBadEvent,
+                                        "{\"type\":\"pan\",\"dx\":4}"}));
+
+    // A change that no event of this socket made arrives on its own.
+    service_.publish("{\"version\": 4, \"why\": \"timer\"}");
+    EXPECT_EQ(client.read(), "{\"screen\":{\"version\": 4, \"why\": \"timer\"}}");
+}
+
+TEST_F(ServerTest, SocketIsRefusedOverHttpBeforeTheUpgrade) {
+    const std::string token = "/api/socket?token=" + kToken;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char* name;
+        std::string method, target;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "GET", "/api/socket", {upgradeHeaders()}, 401},
+        {"wrong token", "GET", "/api/socket?token=00000000000000000000000000000000", {upgradeHeaders()}, 401},
+        {"wrong Host", "GET", token, {"Host: evil.example", upgradeHeaders()}, 403},
+        {"foreign Origin", "GET", token, {"Origin: http://evil.example", upgradeHeaders()}, 403},
+        {"POST", "POST", token, {upgradeHeaders()}, 405},
+        {"not an upgrade", "GET", token, {}, 426},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = exchange(request(c.method, c.target, c.headers));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        if (c.status == 426) {
+            EXPECT_EQ(response->header("upgrade"), "websocket");
+        }
+    }
+    EXPECT_TRUE(service_.events().empty());
+    EXPECT_TRUE(eventually([&] { return server_->openEventStreams() == 0; }));
+}
+
+TEST_F(ServerTest, SocketsShareTheStreamsBoundAndAGoneOneFreesItsSlot) {
+    auto first = std::make_unique<SocketClient>(port_);
+    ASSERT_TRUE(first->open());
+    ASSERT_TRUE(first->read());
+    Client stream(port_);
+    ASSERT_TRUE(stream.send(request("GET", "/api/stream?token=" + kToken)));
+    ASSERT_TRUE(stream.readUntil("event: screen"));
+    EXPECT_EQ(server_->openEventStreams(), 2u);
+
+    auto refused = exchange(request("GET", "/api/socket?token=" + kToken, {upgradeHeaders()}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+
+    first->close();
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return server_->openEventStreams() == 1; }));
+    SocketClient again(port_);
+    EXPECT_TRUE(again.open());
+}
+
+TEST_F(ServerTest, SocketIsClosedOnAMessageOverTheLimitOrOneThatIsNotText) {
+    restart([](ServerConfig& config) { config.maxBodyBytes = 1024; });
+    struct Case {
+        const char* name;
+        std::string message;
+        bool binary;
+        int closeCode;
+    };
+    const std::vector<Case> cases = {
+        {"over the limit", "{\"type\":\"text\",\"target\":\"x\",\"text\":\"" + std::string(2000, 'a') + "\"}", false,
+         websocket::close_code::too_big},
+        {"binary", "{\"type\":\"pan\",\"dx\":3}", true, websocket::close_code::unknown_data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketClient client(port_);
+        ASSERT_TRUE(client.open());
+        ASSERT_TRUE(client.read());
+        client.send(c.message, c.binary);
+        EXPECT_EQ(client.read(), std::nullopt);
+        EXPECT_EQ(client.closeCode(), c.closeCode);
+    }
+    EXPECT_TRUE(service_.events().empty());
+    EXPECT_TRUE(eventually([&] { return server_->openConnections() == 0 && server_->openEventStreams() == 0; }));
+}
+
+TEST_F(ServerTest, ASocketReaderThatFallsBehindGetsTheNewestScreenNotEveryOne) {
+    restart([](ServerConfig& config) {
+        config.writeTimeout = 3000ms;
+        config.keepAliveInterval = 3000ms;  // no ping goes unanswered while the test does not read
+    });
+    SocketClient client(port_, 4096);
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(client.read());
+    // Far more than the socket's buffers hold while nobody reads.
+    const std::string padding(64 * 1024, ' ');
+    constexpr int kScreens = 300;
+    for (int i = 0; i < kScreens; ++i) {
+        service_.publish("{\"version\": " + std::to_string(i + 2) + ", \"pad\": \"" + padding + "\"}");
+        std::this_thread::sleep_for(1ms);  // each one seen by the socket's thread
+    }
+    int received = 0;
+    uint64_t last = 1;
+    while (last < kScreens + 1) {
+        auto message = client.read();
+        ASSERT_TRUE(message) << "after " << received << " screens, at version " << last;
+        ASSERT_TRUE(isScreen(*message));
+        EXPECT_GT(versionOf(*message), last);
+        last = versionOf(*message);
+        ++received;
+    }
+    EXPECT_LT(received, kScreens / 2);
+}
+
+TEST_F(ServerTest, ASocketReaderThatStopsReadingIsDropped) {
+    SocketClient client(port_, 4096);
+    ASSERT_TRUE(client.open());
+    const std::string padding(256 * 1024, ' ');
+    for (int i = 0; i < 40; ++i) service_.publish("{\"version\": " + std::to_string(i + 2) + ", \"pad\": \"" + padding + "\"}");
+    // The write deadline (300 ms here) passes with the socket's buffers full.
+    EXPECT_TRUE(eventually([&] { return server_->openConnections() == 0 && server_->openEventStreams() == 0; }, 5000ms));
+}
+
+TEST_F(ServerTest, ASilentSocketThatAnswersNoPingIsClosed) {
+    Client silent(port_);
+    ASSERT_TRUE(silent.send(request("GET", "/api/socket?token=" + kToken, {upgradeHeaders()})));
+    auto answer = silent.readResponse();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 101);
+    // A ping after one keep-alive interval (200 ms here), closed after the second.
+    EXPECT_TRUE(silent.closedByServer(2000ms));
+    EXPECT_TRUE(eventually([&] { return server_->openEventStreams() == 0; }));
+}
+
+TEST_F(ServerTest, StopClosesOpenSockets) {
+    SocketClient client(port_);
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(client.read());
+    server_->stop();
+    EXPECT_EQ(client.read(), std::nullopt);
+    EXPECT_EQ(server_->openEventStreams(), 0u);
+}
+
+} // namespace
+} // namespace display::testing
