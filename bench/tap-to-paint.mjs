@@ -1,6 +1,7 @@
 // Tap to paint in Chromium: from a click on the page to the first frame that
-// shows the application's answer, against drawing the same snapshots
-// locally with window.__lardera.applySnapshot. One run, one line per figure:
+// shows the application's answer, against the same tap answered in the page
+// itself (window.__lardera.applySnapshot, no server). One run, one line per
+// figure:
 //   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60] [--idle-compositor]
 // Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`.
 
@@ -54,17 +55,33 @@ try {
   }
 
   // In the page: the time stamp of the release that makes the tap, then the
-  // frame after the DOM shows the new version.
+  // frame after the DOM shows the new version. The wait is one promise, not
+  // a poll: Playwright's waitForFunction would run every frame in the page
+  // while it answers. With `local` set, the page never sees the tap: the
+  // probe takes it and draws the given snapshot itself.
   await page.evaluate(() => {
-    const probe = { clickAt: 0, paintedAt: 0, version: window.__lardera.version };
+    const probe = { clickAt: 0, version: window.__lardera.version, painted: null, resolve: null, local: null };
+    probe.arm = (local) => {
+      probe.local = local;
+      probe.painted = new Promise((resolve) => (probe.resolve = resolve));
+    };
     window.__probe = probe;
-    document.addEventListener('pointerup', (e) => { probe.clickAt = e.timeStamp; probe.paintedAt = 0; }, true);
+    for (const type of ['pointerdown', 'pointerup', 'click']) {
+      window.addEventListener(type, (e) => {
+        if (type === 'pointerup') probe.clickAt = e.timeStamp;
+        if (!probe.local) return;
+        e.stopImmediatePropagation();
+        if (type === 'pointerup') window.__lardera.applySnapshot(probe.local);
+        if (type === 'click') probe.local = null;
+      }, true);
+    }
     new MutationObserver(() => {
       const v = window.__lardera.version;
       requestAnimationFrame(() => {
         if (v > probe.version) {
           probe.version = v;
-          probe.paintedAt = performance.now();
+          probe.resolve?.(performance.now() - probe.clickAt);
+          probe.resolve = null;
         }
       });
     }).observe(document.documentElement, { attributes: true, attributeFilter: ['data-version'] });
@@ -73,50 +90,55 @@ try {
   const snapshotNow = () =>
     page.evaluate(async (token) => (await fetch('/api/screen', { headers: { Authorization: `Bearer ${token}` } })).json(), app.token);
 
-  async function tap(selector) {
-    const before = await page.evaluate(() => window.__probe.version);
+  // One tap, answered by the application, or with `local` by the page itself.
+  async function tap(selector, local = null) {
     // A plain trusted press and release: page.click's own checks would run
     // in the browser while it answers and weigh on the figure.
     const box = await page.locator(selector).first().boundingBox();
+    await page.evaluate((l) => window.__probe.arm(l), local);
     await page.mouse.click(box.x + Math.min(20, box.width / 2), box.y + box.height / 2);
-    await page.waitForFunction((v) => window.__probe.version > v && window.__probe.paintedAt > 0, before, { timeout: 10000 });
-    const ms = await page.evaluate(() => window.__probe.paintedAt - window.__probe.clickAt);
-    return { ms, snapshot: await snapshotNow() };
+    return page.evaluate(() =>
+      Promise.race([window.__probe.painted, new Promise((_, reject) => setTimeout(() => reject(new Error('no paint within 10 s')), 10000))]));
   }
 
+  // The screen shown again without the server, at a version between the
+  // server's so that its next answer is still drawn.
+  const showLocally = (snapshot, version) =>
+    page.evaluate(async ([s, v]) => {
+      window.__lardera.applySnapshot({ ...s, version: v });
+      await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => setTimeout(r, 20));
+    }, [snapshot, version]);
+
   // To the rewards screen, then taps that each change what is shown: the
-  // two segments in turn, and the menu opened and closed.
+  // two segments in turn, and the menu opened and closed. Each tap is made
+  // twice in a row, so that both meet the same machine: answered by the
+  // application, then, from the same screen, answered in the page.
   await tap('.bar-item[aria-label="Menu button"]');
   await tap('.menu-layer .cell:has-text("Rewards")');
+  let shown = await snapshotNow();
   const remote = [];
-  const drawn = [];
+  const local = [];
   for (let i = 0; i < taps; i++) {
     let selector;
     if (i % 4 === 0) selector = '.seg-item:not(.on)';
     else if (i % 4 === 1) selector = '.seg-item:not(.on)';
     else if (i % 4 === 2) selector = '.bar-item[aria-label="Menu button"]';
     else selector = '.front-shield';
-    const { ms, snapshot } = await tap(selector);
-    if (i >= 4) remote.push(ms); // the first round warms the page's code paths up
-    drawn.push(snapshot);
+    const ms = await tap(selector);
+    const after = await snapshotNow();
+    await showLocally(shown, after.version + 0.25);
+    const here = await tap(selector, { ...after, version: after.version + 0.5 });
+    shown = after;
+    // the first round warms the page's code paths up
+    if (i >= 4) {
+      remote.push(ms);
+      local.push(here);
+    }
   }
 
-  // The same snapshots drawn straight from the page's own code, each with a
-  // version above everything before.
-  const local = await page.evaluate(async (snapshots) => {
-    const out = [];
-    let version = window.__lardera.version + 1;
-    for (const s of snapshots) {
-      const t0 = performance.now();
-      window.__lardera.applySnapshot({ ...s, version: version++ });
-      await new Promise((r) => requestAnimationFrame(r));
-      out.push(performance.now() - t0);
-    }
-    return out;
-  }, drawn);
-
   const r = summary(remote);
-  const l = summary(local.slice(4));
+  const l = summary(local);
   const line = (name, value, unit) => console.log(`${name} ${value.toFixed(2)} ${unit}`);
   line('tap_to_paint_median', r.median, 'ms');
   line('tap_to_paint_p95', r.p95, 'ms');

@@ -4,6 +4,8 @@
 #include "uikit/JSON.h"
 #include "uikit/RunLoop.h"
 
+#include <future>
+
 namespace display {
 
 MainThreadService::MainThreadService(DisplaySession& session) : session_(session) { publish(); }
@@ -12,14 +14,22 @@ DisplayService::EventAnswer MainThreadService::postEvent(std::string body)
 {
     auto answer = std::make_shared<std::promise<EventAnswer>>();
     auto future = answer->get_future();
+    postEvent(std::move(body), [answer](EventAnswer result) { answer->set_value(std::move(result)); });
+    return future.get();
+}
+
+void MainThreadService::postEvent(std::string body, std::function<void(EventAnswer)> done)
+{
     {
         std::lock_guard lock(mutex_);
-        if (closing_)
-            return {503, errorBody("the application is stopping")};
-        events_.push_back({std::move(body), answer});
+        if (!closing_) {
+            events_.push_back({std::move(body), std::move(done)});
+            done = nullptr;
+        }
     }
+    if (done)
+        return done({503, errorBody("the application is stopping")});
     RunLoop::main().performOnMain([] {});  // wakes the main thread
-    return future.get();
 }
 
 void MainThreadService::applyEvents()
@@ -37,9 +47,9 @@ void MainThreadService::applyEvents()
             auto answer = session_.apply(next.body);
             publish();
             const uint64_t version = answer.status == 200 ? session_.version() : 0;
-            next.answer->set_value({answer.status, std::move(answer.body), version});
+            next.done({answer.status, std::move(answer.body), version});
         } catch (const std::exception& e) {
-            next.answer->set_value({500, errorBody(std::string("the application stopped: ") + e.what())});
+            next.done({500, errorBody(std::string("the application stopped: ") + e.what())});
             throw;
         }
     }
@@ -94,7 +104,7 @@ void MainThreadService::close()
         changed_.notify_all();
     }
     for (auto& p : waiting)
-        p.answer->set_value({503, errorBody("the application is stopping")});
+        p.done({503, errorBody("the application is stopping")});
 }
 
 } // namespace display

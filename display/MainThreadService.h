@@ -1,14 +1,15 @@
 #pragma once
 // What the HTTP server's threads see of the application. They queue events
-// and wait; the main thread applies the queue one event at a time between
-// turns of the run loop, so two clients' events never run inside each other.
+// and wait, or leave a callback; the main thread applies the queue one event
+// at a time between turns of the run loop, so two clients' events never run
+// inside each other.
 
 #include "DisplaySession.h"
 #include "server/DisplayService.h"
 
 #include <condition_variable>
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ public:
 
     // Server threads.
     EventAnswer postEvent(std::string body) override;
+    void postEvent(std::string body, std::function<void(EventAnswer)> done) override;
     SnapshotText snapshot() override;
     std::string console() override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
@@ -35,7 +37,7 @@ public:
 private:
     struct Posted {
         std::string body;
-        std::shared_ptr<std::promise<EventAnswer>> answer;
+        std::function<void(EventAnswer)> done;
     };
 
     DisplaySession& session_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,9 @@ public:
 
     // Runs one event (the request body, unparsed) until the run loop is idle.
     virtual EventAnswer postEvent(std::string body) = 0;
+    // The same without waiting: `done` gets the answer on whatever thread ran
+    // the event, so it must only hand it on (post it to a strand, say).
+    virtual void postEvent(std::string body, std::function<void(EventAnswer)> done) = 0;
     // The latest snapshot.
     virtual SnapshotText snapshot() = 0;
     // {"lines": [...]}: every console line since start, in order.

@@ -27,8 +27,9 @@
 // Thread model. Sockets run on asynchronous Asio with two I/O threads: a silent
 // or slow client costs a pending operation and a timer, never a thread, and
 // every read and write carries a deadline. The I/O threads never wait on the
-// application: postEvent, snapshot and console run on a separate pool of two
-// service threads (postEvent waits for the run loop), and each event stream has
+// application: a POSTed event, snapshot and console run on a separate pool of
+// two service threads (postEvent waits for the run loop), a socket's events are
+// queued with a callback that posts the answer back, and each event stream has
 // a thread of its own for its long waitForSnapshot calls, as has each socket
 // for the screens it pushes. Both are bounded by maxConnections and
 // maxEventStreams (a socket takes a stream's slot).
@@ -339,6 +340,8 @@ private:
     bool writing_ = false;
     uint64_t writeNumber_ = 0;
     bool readAfterAnswer_ = false;  // the next event is read once this one's answer is written
+    bool eventInFlight_ = false;
+    std::optional<Outgoing> held_;  // the newest screen that came while an event ran
     uint64_t sentVersion_ = 0;
     uint64_t received_ = 0;
     bool closed_ = false;
@@ -634,21 +637,23 @@ void SocketSession::onRead(beast::error_code ec) {
     std::string body = beast::buffers_to_string(readBuffer_.data());
     readBuffer_.consume(readBuffer_.size());
     const uint64_t number = ++received_;
-    net::post(server_.servicePool(), [self = shared_from_this(), number, body = std::move(body)]() mutable {
-        DisplayService::EventAnswer result;
-        try {
-            result = self->server_.service().postEvent(std::move(body));
-        } catch (const std::exception&) {
-            result = {500, errorJson("the application could not answer")};
-        }
+    eventInFlight_ = true;
+    // Nothing waits for the application: the answer comes back to the strand.
+    auto deliver = [self = shared_from_this(), number](DisplayService::EventAnswer result) {
         net::post(self->ws_.get_executor(), [self, number, result = std::move(result)]() mutable {
             self->answer(number, std::move(result));
         });
-    });
+    };
+    try {
+        server_.service().postEvent(std::move(body), deliver);
+    } catch (const std::exception&) {
+        deliver({500, errorJson("the application could not answer")});
+    }
 }
 
 void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) {
     if (closed_) return;
+    eventInFlight_ = false;
     if (result.status == 200 && result.version > sentVersion_) {
         sentVersion_ = result.version;
         // A screen still waiting to go out is no newer than the answer's.
@@ -660,12 +665,22 @@ void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) 
     }
     outbox_.push_back({answerMessage(number, result.status, result.body), 0});
     readAfterAnswer_ = true;
+    if (held_ && held_->screenVersion > sentVersion_) {
+        sentVersion_ = held_->screenVersion;
+        outbox_.push_back(std::move(*held_));
+    }
+    held_.reset();
     writeNext();
 }
 
 void SocketSession::pushScreen(uint64_t version, std::string json) {
     net::post(ws_.get_executor(), [self = shared_from_this(), version, json = std::move(json)]() mutable {
         if (self->closed_ || version <= self->sentVersion_) return;
+        // The screen an event leads to goes out in its answer, not twice.
+        if (self->eventInFlight_) {
+            if (!self->held_ || self->held_->screenVersion < version) self->held_ = Outgoing{screenMessage(json), version};
+            return;
+        }
         self->sentVersion_ = version;
         // A reader that is behind gets the newest screen, not every one in between.
         const size_t from = self->writing_ ? 1 : 0;

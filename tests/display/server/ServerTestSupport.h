@@ -26,6 +26,7 @@ inline const std::string kToken = "0123456789abcdef0123456789abcdef";
 class FakeService : public DisplayService {
 public:
     EventAnswer postEvent(std::string body) override;
+    void postEvent(std::string body, std::function<void(EventAnswer)> done) override { done(postEvent(std::move(body))); }
     SnapshotText snapshot() override;
     std::string console() override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;

@@ -82,35 +82,19 @@ uint64_t versionOf(const std::string& message) {
 
 bool isScreen(const std::string& message) { return message.rfind("{\"screen\":", 0) == 0; }
 
-// Reads until the answer numbered `number`; the screens on the way must only grow.
-std::optional<std::string> readAnswer(SocketClient& client, int number, uint64_t& lastScreen) {
-    const std::string head = "{\"answer\":" + std::to_string(number) + ",";
-    while (auto message = client.read()) {
-        if (isScreen(*message)) {
-            EXPECT_GT(versionOf(*message), lastScreen) << *message;
-            lastScreen = versionOf(*message);
-            continue;
-        }
-        EXPECT_EQ(message->rfind(head, 0), 0u) << *message;
-        return message;
-    }
-    return std::nullopt;
-}
-
 TEST_F(ServerTest, SocketSendsTheScreenThenAnswersEachEventInOrder) {
     SocketClient client(port_);
     ASSERT_TRUE(client.open());
     EXPECT_EQ(client.read(), "{\"screen\":{\"version\": 1}}");
 
-    uint64_t lastScreen = 1;
+    // The screen an event leads to comes in its answer only, not also as a screen.
     ASSERT_TRUE(client.send("{\"type\":\"pan\",\"dx\":3}"));
-    EXPECT_EQ(readAnswer(client, 1, lastScreen), "{\"answer\":1,\"status\":200,\"body\":{\"version\": 2}}");
+    EXPECT_EQ(client.read(), "{\"answer\":1,\"status\":200,\"body\":{\"version\": 2}}");
     // A refused event is answered on the same socket, which stays open.
     ASSERT_TRUE(client.send(FakeService::kBadEvent));
-    EXPECT_EQ(readAnswer(client, 2, lastScreen),
-              "{\"answer\":2,\"status\":400,\"body\":{\"error\": \"unknown event type nonsense\"}}");
+    EXPECT_EQ(client.read(), "{\"answer\":2,\"status\":400,\"body\":{\"error\": \"unknown event type nonsense\"}}");
     ASSERT_TRUE(client.send("{\"type\":\"pan\",\"dx\":4}"));
-    EXPECT_EQ(readAnswer(client, 3, lastScreen), "{\"answer\":3,\"status\":200,\"body\":{\"version\": 3}}");
+    EXPECT_EQ(client.read(), "{\"answer\":3,\"status\":200,\"body\":{\"version\": 3}}");
     EXPECT_EQ(service_.events(),
               (std::vector<std::string>{"{\"type\":\"pan\",\"dx\":3}", FakeService::kBadEvent,
                                         "{\"type\":\"pan\",\"dx\":4}"}));
