@@ -4,6 +4,7 @@
 // the storyboard and the display's snapshots and events.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -113,6 +114,21 @@ public:
     Writer& beginArray();
     Writer& endArray();
     Writer& key(std::string_view k);
+    // A key spelt in the code: a plain name, so it is written without the
+    // escaping scan (a snapshot writes hundreds of them).
+    template <size_t N>
+    Writer& key(const char (&k)[N])
+    {
+        separate();
+        char quoted[N + 2];
+        quoted[0] = '"';
+        std::memcpy(quoted + 1, k, N - 1);
+        quoted[N] = '"';
+        quoted[N + 1] = ':';
+        out_.append(quoted, N + 2);
+        afterKey_ = true;
+        return *this;
+    }
     Writer& null();
     Writer& value(bool b);
     Writer& value(double d);
@@ -131,6 +147,8 @@ public:
 
     template <class T>
     Writer& field(std::string_view k, const T& v) { key(k); return value(v); }
+    template <size_t N, class T>
+    Writer& field(const char (&k)[N], const T& v) { key(k); return value(v); }
 
 private:
     void separate();

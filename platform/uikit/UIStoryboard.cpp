@@ -29,14 +29,22 @@ std::unique_ptr<UIViewController> wrapIfAsked(std::unique_ptr<UIViewController> 
 
 // ---- NSCoder ----
 
-NSCoder::NSCoder(const json::Value& node, std::string where) : node_(node), where_(std::move(where))
+NSCoder::NSCoder(const json::Value& node, const std::string& where) : node_(node), where_(&where)
 {
     if (!node_.isObject())
         fail("must be an object");
     read_.assign(node_.asObject().size(), '\0');
 }
 
-void NSCoder::fail(const std::string& what) const { throw ConfigurationError("storyboard: " + where_ + ": " + what); }
+NSCoder::NSCoder(const json::Value& node, std::string&& where)
+    : node_(node), ownedWhere_(std::move(where)), where_(&ownedWhere_)
+{
+    if (!node_.isObject())
+        fail("must be an object");
+    read_.assign(node_.asObject().size(), '\0');
+}
+
+void NSCoder::fail(const std::string& what) const { throw ConfigurationError("storyboard: " + *where_ + ": " + what); }
 
 const json::Value* NSCoder::decodeRaw(std::string_view key)
 {
@@ -521,7 +529,7 @@ std::unique_ptr<UIViewController> UIStoryboard::instantiateViewControllerWithIde
 
 std::unique_ptr<UIViewController> UIStoryboard::instantiateInitialViewController() { return instantiate(initial_, true); }
 
-std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const std::string& where,
+std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, std::string& where,
                                                 std::vector<std::pair<UIView*, std::string>>& actions, bool root)
 {
     const json::Value* cls = node.find("class");
@@ -551,17 +559,18 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const s
             // The cell's own node, without the identifier the table files it under;
             // made once per prototype, as the document does not change.
             std::shared_ptr<const json::Value>& cellNode = cellNodes_[&proto];
-            if (!cellNode) {
+            const bool firstUse = !cellNode;
+            if (firstUse) {
                 auto stripped = std::make_shared<json::Value>(proto);
                 auto& members = stripped->asObject();
                 members.erase(std::remove_if(members.begin(), members.end(), [](const auto& m) { return m.first == "reuseIdentifier"; }),
                               members.end());
                 cellNode = std::move(stripped);
             }
-            // Check the prototype once now; every later cell is built the same way.
-            auto build = [this, cellNode = cellNode, cellWhere]() {
+            auto build = [this, cellNode = cellNode, cellWhere, path = std::string()]() mutable {
                 std::vector<std::pair<UIView*, std::string>> cellActions;
-                auto v = buildView(*cellNode, cellWhere, cellActions, false);
+                path = cellWhere;
+                auto v = buildView(*cellNode, path, cellActions, false);
                 auto* cell = dynamic_cast<UITableViewCell*>(v.get());
                 if (!cell)
                     throw ConfigurationError("storyboard: " + cellWhere + ": a prototype must be a table cell");
@@ -571,7 +580,10 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const s
                 v.release();
                 return std::unique_ptr<UITableViewCell>(cell);
             };
-            build();
+            // Checked the first time a table of this scene is built; every
+            // later cell is built the same way from the same node.
+            if (firstUse)
+                build();
             table->registerPrototype(reuse->asString(), build);
         }
     }
@@ -579,10 +591,16 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, const s
         if (!subviews->isArray())
             coder.fail("subviews must be an array");
         size_t i = 0;
+        const size_t mark = where.size();
         for (const auto& child : subviews->asArray()) {
             const json::Value* outlet = child.find("outlet");
-            std::string childWhere = where + " > " + (outlet && outlet->isString() ? outlet->asString() : std::to_string(i));
-            view->addSubview(buildView(child, childWhere, actions, false));
+            where += " > ";
+            if (outlet && outlet->isString())
+                where += outlet->asString();
+            else
+                where += std::to_string(i);
+            view->addSubview(buildView(child, where, actions, false));
+            where.resize(mark);
             ++i;
         }
     }
@@ -603,8 +621,10 @@ void UIStoryboard::loadSceneView(UIViewController& controller)
     coder.decodeRaw("relationships");
     std::vector<std::pair<UIView*, std::string>> actions;
     std::unique_ptr<UIView> root;
-    if (const json::Value* viewNode = coder.decodeRaw("view"))
-        root = buildView(*viewNode, where + " > view", actions, true);
+    if (const json::Value* viewNode = coder.decodeRaw("view")) {
+        std::string viewWhere = where + " > view";
+        root = buildView(*viewNode, viewWhere, actions, true);
+    }
     else
         root = std::make_unique<UIView>(UIScreen::mainScreen().bounds());
     if (const json::Value* item = coder.decodeRaw("navigationItem")) {
@@ -618,7 +638,8 @@ void UIStoryboard::loadSceneView(UIViewController& controller)
             if (!items->isArray())
                 itemCoder.fail(std::string(side) + " must be an array of bar button items");
             for (const auto& node : items->asArray()) {
-                auto view = buildView(node, where + " > navigationItem > " + side, actions, false);
+                std::string itemWhere = where + " > navigationItem > " + side;
+                auto view = buildView(node, itemWhere, actions, false);
                 auto* raw = dynamic_cast<UIBarButtonItem*>(view.get());
                 if (!raw)
                     itemCoder.fail("navigation items must be UIBarButtonItem");

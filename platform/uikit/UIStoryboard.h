@@ -18,7 +18,12 @@
 // misspelt one is a configuration error rather than silently ignored.
 class NSCoder {
 public:
-    NSCoder(const json::Value& node, std::string where);
+    // `where` names the node in errors; a named string is only referred to,
+    // so it must outlive the coder (a scene builds hundreds of coders).
+    NSCoder(const json::Value& node, const std::string& where);
+    NSCoder(const json::Value& node, std::string&& where);
+    NSCoder(const NSCoder&) = delete;
+    NSCoder& operator=(const NSCoder&) = delete;
 
     bool contains(std::string_view key) const { return node_.find(key) != nullptr; }
     std::optional<std::string> decodeString(std::string_view key);
@@ -31,12 +36,13 @@ public:
     UIImagePtr decodeImage(std::string_view key);
     const json::Value* decodeRaw(std::string_view key);
     void finish() const;
-    const std::string& where() const { return where_; }
+    const std::string& where() const { return *where_; }
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
     const json::Value& node_;
-    std::string where_;
+    std::string ownedWhere_;
+    const std::string* where_;
     // Which of the node's members were read, by position; a byte each, held
     // in place for the usual handful of members.
     std::string read_;
@@ -159,7 +165,8 @@ public:
 
 private:
     UIStoryboard() = default;
-    std::unique_ptr<UIView> buildView(const json::Value& node, const std::string& where,
+    // `where` names the node for errors; children extend it and put it back.
+    std::unique_ptr<UIView> buildView(const json::Value& node, std::string& where,
                                       std::vector<std::pair<UIView*, std::string>>& actions, bool root);
     std::unique_ptr<UIViewController> instantiate(const std::string& identifier, bool withRelationships);
     void checkStructure();

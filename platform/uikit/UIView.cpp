@@ -194,6 +194,8 @@ void UIView::describe(json::Writer& w) const
     // Most of a snapshot is views that did not change since the last one.
     if (!descriptionValid_ || !keepsDescription()) {
         description_.clear();
+        // A view's own fields run to a few hundred bytes: one allocation, not a growth per doubling.
+        description_.reserve(320);
         json::Writer own(description_);
         own.beginObject();
         // A control that no outlet holds is named after the action it sends.
