@@ -18,6 +18,7 @@ TEST(ServerPressure, NeedsTheResilienceBuildLines)
 #include "AppHarness.h"
 #include "MainThreadService.h"
 #include "ServerTestSupport.h"
+#include "SocketClient.h"
 
 #include "server/HttpServer.h"
 #include "uikit/UIKit.h"
@@ -43,6 +44,7 @@ using display::testing::Client;
 using display::testing::kToken;
 using display::testing::rawRequest;
 using display::testing::Response;
+using display::testing::SocketClient;
 
 const std::string kMenuTap = R"({"type":"tap","target":"menuButton"})";
 constexpr auto kPatience = 60s;  // only a hang ever waits this long
@@ -123,6 +125,26 @@ struct Answered {
     bool menuOpen;
 };
 
+// The answer to one event on a socket as an HTTP answer: status and body.
+std::optional<Response> answerOnSocket(SocketClient& socket, const std::string& body, int number)
+{
+    if (!socket.send(body))
+        return std::nullopt;
+    const std::string head = "{\"answer\":" + std::to_string(number) + ",";
+    while (auto message = socket.read()) {
+        if (message->rfind("{\"screen\":", 0) == 0)
+            continue;
+        if (message->rfind(head, 0) != 0)
+            return std::nullopt;
+        json::Value answer = json::Value::parse(*message);
+        Response out;
+        out.status = static_cast<int>(answer["status"].asNumber());
+        out.body = answer["body"].dump();
+        return out;
+    }
+    return std::nullopt;
+}
+
 TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnapshot)
 {
     constexpr int kThreads = 16, kEvents = 50;
@@ -131,12 +153,18 @@ TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnap
     std::vector<std::string> problems;
     withClients(kThreads, [&](int t) {
         Client client(port_);
+        // Half the clients send their events on a socket, as the page does, the rest POST them.
+        std::optional<SocketClient> socket;
+        if (t % 4 >= 2)
+            socket.emplace(port_);
         for (int i = 0; i < kEvents; ++i) {
             // Every other event of half the clients is a device event; the rest toggle the menu.
             bool tap = t % 2 == 0 || i % 2 == 0;
             std::string body = tap ? kMenuTap : R"({"type":"location","lat":37.44,"lng":-122.14})";
             std::optional<Response> answer;
-            if (client.send(post(body)))
+            if (socket)
+                answer = answerOnSocket(*socket, body, i + 1);
+            else if (client.send(post(body)))
                 answer = client.readResponse(kPatience);
             std::optional<Response> screen;
             if (answer && client.send(getScreen()))

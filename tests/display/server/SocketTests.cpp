@@ -3,16 +3,7 @@
 // falls behind given the newest screen, and the bounds.
 
 #include "ServerTestSupport.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#pragma GCC diagnostic pop
-
-#include <sys/socket.h>
-#include <sys/time.h>
+#include "SocketClient.h"
 
 #include <regex>
 #include <thread>
@@ -20,59 +11,13 @@
 namespace display::testing {
 namespace {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
+namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
 
 std::string upgradeHeaders() {
     return "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
 }
-
-// A browser's side of the socket, blocking, with every read bounded.
-class SocketClient {
-public:
-    explicit SocketClient(uint16_t port, int receiveBuffer = 0) : ws_(ioc_) {
-        auto& socket = ws_.next_layer();
-        socket.open(tcp::v4());
-        if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
-        timeval limit{3, 0};
-        setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        socket.connect({net::ip::address_v4::loopback(), port});
-        const std::string host = "127.0.0.1:" + std::to_string(port);
-        ws_.set_option(websocket::stream_base::decorator(
-            [host](websocket::request_type& req) { req.set(beast::http::field::origin, "http://" + host); }));
-        ws_.handshake(host, "/api/socket?token=" + kToken, ec_);
-    }
-
-    bool open() const { return !ec_ && ws_.is_open(); }
-    bool send(const std::string& text, bool binary = false) {
-        ws_.binary(binary);
-        ws_.write(net::buffer(text), ec_);
-        return !ec_;
-    }
-    // The next message, or nothing once the socket is closed or a read timed out.
-    std::optional<std::string> read() {
-        beast::flat_buffer buffer;
-        ws_.read(buffer, ec_);
-        if (ec_) return std::nullopt;
-        return beast::buffers_to_string(buffer.data());
-    }
-    // The close code the server sent, once a read has failed.
-    int closeCode() const { return ws_.reason().code; }
-    void close() {
-        beast::error_code ignored;
-        ws_.close(websocket::close_code::normal, ignored);
-    }
-
-private:
-    net::io_context ioc_;
-    websocket::stream<tcp::socket> ws_;
-    beast::error_code ec_;
-};
 
 uint64_t versionOf(const std::string& message) {
     static const std::regex version(R"("version": ?(\d+))");
