@@ -37,6 +37,7 @@ const pendingText = new Map();
 // an event stream for screens and a POST per event; so does the page while
 // the socket is down.
 let socket = null; // open
+let socketOpening = false;
 const answers = []; // what waits for each event sent on the socket, in order
 let socketsRefused = false;
 
@@ -173,6 +174,7 @@ function connect() {
 }
 
 function openSocket() {
+  if (socket || socketOpening) return;
   const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
   let ws;
   try {
@@ -183,8 +185,10 @@ function openSocket() {
     return;
   }
   let opened = false;
+  socketOpening = true;
   ws.addEventListener('open', () => {
     opened = true;
+    socketOpening = false;
     socket = ws;
     retry = 500;
     source?.close();
@@ -205,6 +209,7 @@ function openSocket() {
     else if (typeof message.answer === 'number') answers.shift()?.({ status: message.status, body: message.body });
   });
   ws.addEventListener('close', () => {
+    if (!opened) socketOpening = false;
     if (socket === ws) socket = null;
     for (const resolve of answers.splice(0)) resolve(null);
     if (opened) {
