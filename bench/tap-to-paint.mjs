@@ -41,7 +41,7 @@ const browser = await chromium.launch({ executablePath: chromiumPath(), headless
 try {
   const page = await (await browser.newContext({ viewport: { width: 520, height: 900 }, reducedMotion: 'reduce' })).newPage();
   await page.goto(app.url);
-  await page.waitForFunction(() => window.__lardera?.version > 0);
+  await page.waitForFunction(() => window.__lardera?.version > 0 && window.__lardera.link === 'socket');
   if (!idleCompositor) {
     // Without a refresh limit, headless Chromium draws back to back only while
     // something changes; once nothing has, it holds the next frame until 16.7 ms
