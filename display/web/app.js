@@ -168,6 +168,10 @@ function lost() {
 }
 
 let retry = 500;
+function reconnectLater() {
+  setTimeout(connect, retry);
+  retry = Math.min(retry * 2, 8000);
+}
 function connect() {
   if (socketsRefused) connectStream();
   else openSocket();
@@ -214,8 +218,7 @@ function openSocket() {
     for (const resolve of answers.splice(0)) resolve(null);
     if (opened) {
       lost();
-      setTimeout(connect, retry);
-      retry = Math.min(retry * 2, 8000);
+      reconnectLater();
     } else if (source?.readyState === EventSource.OPEN) {
       socketsRefused = true; // the server is there and has no sockets
     } else if (!source) {
@@ -249,8 +252,7 @@ function connectStream() {
     lost();
     if (source.readyState === EventSource.CLOSED) {
       source = null;
-      setTimeout(connect, retry);
-      retry = Math.min(retry * 2, 8000);
+      reconnectLater();
     }
   });
 }

@@ -29,15 +29,15 @@ std::unique_ptr<UIViewController> wrapIfAsked(std::unique_ptr<UIViewController> 
 
 // ---- NSCoder ----
 
-NSCoder::NSCoder(const json::Value& node, const std::string& where) : node_(node), where_(&where)
-{
-    if (!node_.isObject())
-        fail("must be an object");
-    read_.assign(node_.asObject().size(), '\0');
-}
+NSCoder::NSCoder(const json::Value& node, const std::string& where) : node_(node), where_(&where) { start(); }
 
 NSCoder::NSCoder(const json::Value& node, std::string&& where)
     : node_(node), ownedWhere_(std::move(where)), where_(&ownedWhere_)
+{
+    start();
+}
+
+void NSCoder::start()
 {
     if (!node_.isObject())
         fail("must be an object");

@@ -40,6 +40,8 @@ public:
     [[noreturn]] void fail(const std::string& what) const;
 
 private:
+    void start();
+
     const json::Value& node_;
     std::string ownedWhere_;
     const std::string* where_;
