@@ -20,7 +20,7 @@ public:
     BenchApp& operator=(const BenchApp&) = delete;
 
     // Runs one event until idle and answers the snapshot; throws std::runtime_error when refused.
-    const std::string& event(std::string_view eventJSON);
+    std::string_view event(std::string_view eventJSON);
     void events(const std::vector<std::string>& eventsJSON);
     display::DisplaySession& session() { return *session_; }
 

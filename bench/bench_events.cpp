@@ -102,7 +102,7 @@ void runCase(benchmark::State& state, const Case& c)
     try {
         app.events(c.screen->reach);
         for (auto _ : state) {
-            const std::string& snapshot = app.event(c.cycle[i++ % c.cycle.size()]);
+            std::string_view snapshot = app.event(c.cycle[i++ % c.cycle.size()]);
             benchmark::DoNotOptimize(snapshot.data());
         }
     } catch (const std::exception& e) {

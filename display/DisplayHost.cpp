@@ -126,8 +126,9 @@ public:
             while (!stopRequested) {
                 RunLoop::main().waitForWork(std::chrono::milliseconds(200));
                 RunLoop::main().runUntilIdle();
-                service.applyEvents();
-                service.publish();
+                // An event's snapshot already shows what the timers did before it.
+                if (!service.applyEvents())
+                    service.publish();
             }
         } catch (const ConfigurationError& e) {
             std::cerr << "lardera: configuration error: " << e.what() << '\n';

@@ -6,6 +6,8 @@
 #include "uikit/JSON.h"
 #include "uikit/RunLoop.h"
 
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace display {
@@ -20,30 +22,43 @@ std::string errorBody(std::string_view why)
 
 DisplaySession::DisplaySession(UIApplication& application) : app_(application) { refresh(); }
 
+namespace {
+// Room in front of the body for {"version":N, so the snapshot is the body's
+// own buffer with the version written over its opening brace.
+constexpr size_t kVersionRoom = 32;
+
+// A body past its opening brace, which the version prefix takes over.
+std::string_view bodyOf(const std::string& buffer) { return std::string_view(buffer).substr(kVersionRoom + 1); }
+} // namespace
+
 bool DisplaySession::refresh()
 {
-    scratch_.clear();
+    scratch_.assign(kVersionRoom, ' ');
     encodeSnapshotBody(app_, scratch_);
-    if (scratch_ == body_ && !snapshot_.empty())
+    if (!snapshot_.empty() && bodyOf(scratch_) == bodyOf(current_))
         return false;
-    body_.swap(scratch_);
     ++version_;
-    snapshot_.clear();
-    snapshot_.reserve(body_.size() + 24);
-    snapshot_ += "{\"version\":";
-    json::appendNumber(snapshot_, static_cast<double>(version_));
-    snapshot_ += ',';
-    snapshot_.append(body_, 1, std::string::npos);
+    char prefix[kVersionRoom];
+    const int n = std::snprintf(prefix, sizeof prefix, "{\"version\":%llu,", static_cast<unsigned long long>(version_));
+    // The body's brace is replaced by the prefix's own.
+    const size_t start = kVersionRoom + 1 - static_cast<size_t>(n);
+    std::memcpy(scratch_.data() + start, prefix, static_cast<size_t>(n));
+    current_.swap(scratch_);
+    snapshot_ = std::string_view(current_).substr(start);
     return true;
 }
 
 DisplaySession::Answer DisplaySession::apply(std::string_view eventText)
 {
-    if (eventText.size() > kMaxEventBytes)
-        return {413, errorBody("the event is larger than 64 KiB")};
+    if (eventText.size() > kMaxEventBytes) {
+        error_ = errorBody("the event is larger than 64 KiB");
+        return {413, error_};
+    }
     EventOutcome outcome = applyEvent(eventText, app_);
-    if (!outcome.accepted)
-        return {400, errorBody(outcome.error)};
+    if (!outcome.accepted) {
+        error_ = errorBody(outcome.error);
+        return {400, error_};
+    }
     if (record_) {
         // Recorded as one line even when it came in pretty-printed.
         *record_ << json::Value::parse(eventText).dump() << '\n';

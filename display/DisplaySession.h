@@ -16,7 +16,8 @@ class DisplaySession {
 public:
     struct Answer {
         int status = 200;
-        std::string body;  // the snapshot, or {"error": "..."}
+        // The snapshot, or {"error": "..."}; valid until the next apply or refresh.
+        std::string_view body;
     };
 
     explicit DisplaySession(UIApplication& application);
@@ -25,7 +26,8 @@ public:
     Answer apply(std::string_view eventText);
     // Takes a new snapshot when something changed since the last one.
     bool refresh();
-    const std::string& snapshot() const { return snapshot_; }
+    // The newest snapshot, valid until the next refresh.
+    std::string_view snapshot() const { return snapshot_; }
     uint64_t version() const { return version_; }
 
     // Every applied event is appended here, one per line, for replay.
@@ -35,9 +37,11 @@ public:
 
 private:
     UIApplication& app_;
-    std::string body_;
+    // Each holds a body behind room for its version; snapshot_ is in current_.
+    std::string current_;
     std::string scratch_;
-    std::string snapshot_;
+    std::string_view snapshot_;
+    std::string error_;
     uint64_t version_ = 0;
     std::unique_ptr<std::ofstream> record_;
 };

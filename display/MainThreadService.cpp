@@ -32,22 +32,25 @@ void MainThreadService::postEvent(std::string body, std::function<void(EventAnsw
     RunLoop::main().performOnMain([] {});  // wakes the main thread
 }
 
-void MainThreadService::applyEvents()
+bool MainThreadService::applyEvents()
 {
+    bool refreshed = false;
     for (;;) {
         Posted next;
         {
             std::lock_guard lock(mutex_);
             if (events_.empty())
-                return;
+                return refreshed;
             next = std::move(events_.front());
             events_.pop_front();
         }
         try {
             auto answer = session_.apply(next.body);
-            publish();
+            // An accepted event's answer is the snapshot taken after it.
+            refreshed = refreshed || answer.status == 200;
+            share();
             const uint64_t version = answer.status == 200 ? session_.version() : 0;
-            next.done({answer.status, std::move(answer.body), version});
+            next.done({answer.status, std::string(answer.body), version});
         } catch (const std::exception& e) {
             next.done({500, errorBody(std::string("the application stopped: ") + e.what())});
             throw;
@@ -86,6 +89,11 @@ DisplayService::SnapshotText MainThreadService::waitForSnapshot(uint64_t afterVe
 void MainThreadService::publish()
 {
     session_.refresh();
+    share();
+}
+
+void MainThreadService::share()
+{
     std::lock_guard lock(mutex_);
     if (session_.version() == version_)
         return;

@@ -27,14 +27,18 @@ public:
     std::string console() override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
 
-    // Main thread: applies the queued events in order, each until idle.
-    void applyEvents();
+    // Main thread: applies the queued events in order, each until idle, and
+    // publishes the snapshot after each; answers whether one was accepted
+    // (and so took a fresh snapshot).
+    bool applyEvents();
     // Main thread: publishes the snapshot when it changed.
     void publish();
     // Answers every waiting event and stream: the application is stopping.
     void close();
 
 private:
+    void share();
+
     struct Posted {
         std::string body;
         std::function<void(EventAnswer)> done;

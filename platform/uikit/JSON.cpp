@@ -1,5 +1,6 @@
 #include "JSON.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -579,37 +580,31 @@ struct RecentNumber {
     uint8_t length = 0;
     char text[31];
 };
-thread_local std::array<RecentNumber, 64> recentNumbers;
-} // namespace
+thread_local std::array<RecentNumber, 256> recentNumbers;
 
-void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, 0); }
-
-void appendNumber(std::string& out, double d)
+const RecentNumber& recentNumber(double d)
 {
-    if (!std::isfinite(d)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    // Frames, counts and indexes are small whole numbers: the integer form is
-    // the same text (below 1e5 the shortest form is never the exponent one) and
-    // several times faster to make.
-    if (d > -1e5 && d < 1e5 && d == static_cast<double>(static_cast<int>(d)) && !(d == 0 && std::signbit(d))) {
-        auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int>(d));
-        (void)ec;
-        out.append(buf, static_cast<size_t>(ptr - buf));
-        return;
-    }
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    RecentNumber& slot = recentNumbers[(bits ^ (bits >> 21) ^ (bits >> 42)) & 63];
+    // Multiplied so that the high bits mix all of them: simple fractions
+    // (0.25, 0.5) differ only at the top and must not share a slot.
+    RecentNumber& slot = recentNumbers[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
     if (slot.bits != bits) {
         auto [ptr, ec] = std::to_chars(slot.text, slot.text + sizeof slot.text, d);
         (void)ec;
         slot.bits = bits;
         slot.length = static_cast<uint8_t>(ptr - slot.text);
     }
-    out.append(slot.text, slot.length);
+    return slot;
+}
+} // namespace
+
+void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, 0); }
+
+void appendNumber(std::string& out, double d)
+{
+    Writer w(out);
+    w.value(d);
 }
 
 std::string shortestDecimal(double d)
@@ -619,46 +614,104 @@ std::string shortestDecimal(double d)
     return s;
 }
 
-void Writer::separate()
+Writer::Writer(std::string& out) : out_(out)
 {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (first_.empty())
-        return;
-    char& first = first_.back();
-    if (!first)
-        out_.push_back(',');
-    first = 0;
+    size_t n = out_.size();
+    cur_ = end_ = out_.data() + n;
 }
 
-Writer& Writer::beginObject() { separate(); out_ += '{'; first_.push_back(1); return *this; }
-Writer& Writer::endObject() { out_ += '}'; first_.pop_back(); return *this; }
-Writer& Writer::beginArray() { separate(); out_ += '['; first_.push_back(1); return *this; }
-Writer& Writer::endArray() { out_ += ']'; first_.pop_back(); return *this; }
-
-Writer& Writer::key(std::string_view k)
+void Writer::grow(size_t n)
 {
+    size_t at = used();
+    // Doubling keeps the zero fill of resize to the size of what is written.
+    out_.resize(std::max(at + n, std::max<size_t>(out_.size() * 2, 256)));
+    cur_ = out_.data() + at;
+    end_ = out_.data() + out_.size();
+}
+
+namespace {
+// The digits of 0 <= n < 100000, most significant first; answers the end.
+char* writeSmall(char* d, unsigned n)
+{
+    const size_t len = n < 10 ? 1 : n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : 5;
+    char* end = d + len;
+    for (char* p = end; p != d; n /= 10)
+        *--p = static_cast<char>('0' + n % 10);
+    return end;
+}
+} // namespace
+
+Writer& Writer::value(int n)
+{
+    if (n > -100000 && n < 100000) {
+        separate();
+        char* d = room(6);
+        if (n < 0)
+            *d++ = '-';
+        cur_ = writeSmall(d, static_cast<unsigned>(n < 0 ? -n : n));
+        return *this;
+    }
+    // Larger ones take the shortest form, as any other number does.
+    return value(static_cast<double>(n));
+}
+
+Writer& Writer::value(double d)
+{
+    // Frames, counts and indexes are small whole numbers: the integer form is
+    // the same text (below 1e5 the shortest form is never the exponent one).
+    if (d > -1e5 && d < 1e5) {
+        int i = static_cast<int>(d);
+        if (static_cast<double>(i) == d && !(i == 0 && std::signbit(d)))
+            return value(i);
+    }
     separate();
-    appendQuotedWith(out_, k, ':');
-    afterKey_ = true;
+    if (!std::isfinite(d)) {
+        append("null", 4);
+        return *this;
+    }
+    const RecentNumber& slot = recentNumber(d);
+    append(slot.text, slot.length);
     return *this;
 }
 
-Writer& Writer::null() { separate(); out_ += "null"; return *this; }
-Writer& Writer::value(bool b) { separate(); out_ += b ? "true" : "false"; return *this; }
-Writer& Writer::value(double d) { separate(); appendNumber(out_, d); return *this; }
-Writer& Writer::value(std::string_view s) { separate(); appendQuoted(out_, s); return *this; }
+Writer& Writer::value(std::string_view s)
+{
+    separate();
+    if (cleanPrefix(s.data(), s.size()) == s.size()) {
+        char* d = room(s.size() + 2);
+        *d++ = '"';
+        std::memcpy(d, s.data(), s.size());
+        d += s.size();
+        *d++ = '"';
+        cur_ = d;
+        return *this;
+    }
+    throughString([s](std::string& out) { appendQuotedWith(out, s, 0); });
+    return *this;
+}
+
+Writer& Writer::key(std::string_view k)
+{
+    value(k);
+    *room(1) = ':';
+    ++cur_;
+    return *this;
+}
+
 Writer& Writer::rawMembers(std::string_view members)
 {
     if (members.empty())
         return *this;
     separate();
-    out_.append(members);
+    append(members.data(), members.size());
     return *this;
 }
 
-Writer& Writer::value(const Value& v) { separate(); v.dumpTo(out_); return *this; }
+Writer& Writer::value(const Value& v)
+{
+    separate();
+    throughString([&v](std::string& out) { v.dumpTo(out); });
+    return *this;
+}
 
 } // namespace json

@@ -55,11 +55,11 @@ const std::filesystem::path& UIImage::assetsFolder() { return catalogue().folder
 UIImagePtr UIImage::imageNamed(const std::string& name)
 {
     Catalogue& c = catalogue();
+    // Only assets are cached, so a hit needs no look in the catalogue.
+    if (auto it = c.cache.find(name); it != c.cache.end())
+        return it->second;
     if (!c.names.count(name))
         return nullptr;
-    auto it = c.cache.find(name);
-    if (it != c.cache.end())
-        return it->second;
     auto image = std::make_shared<const UIImage>(name, UIImageRenderingMode::Automatic);
     c.cache.emplace(name, image);
     return image;

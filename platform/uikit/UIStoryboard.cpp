@@ -37,17 +37,35 @@ NSCoder::NSCoder(const json::Value& node, std::string&& where)
     start();
 }
 
+namespace {
+// A bit for a name by its length and first and last letters: most attributes
+// a class decodes are absent from a node, and the mask answers that without a search.
+uint64_t nameBit(std::string_view name)
+{
+    if (name.empty())
+        return 1;
+    const unsigned first = static_cast<unsigned char>(name.front());
+    const unsigned last = static_cast<unsigned char>(name.back());
+    return uint64_t{1} << ((name.size() * 5 + (first ^ last * 3)) & 63);
+}
+} // namespace
+
 void NSCoder::start()
 {
     if (!node_.isObject())
         fail("must be an object");
-    read_.assign(node_.asObject().size(), '\0');
+    const auto& members = node_.asObject();
+    read_.assign(members.size(), '\0');
+    for (const auto& m : members)
+        present_ |= nameBit(m.first);
 }
 
 void NSCoder::fail(const std::string& what) const { throw ConfigurationError("storyboard: " + *where_ + ": " + what); }
 
 const json::Value* NSCoder::decodeRaw(std::string_view key)
 {
+    if (!(present_ & nameBit(key)))
+        return nullptr;
     const auto& members = node_.asObject();
     for (size_t i = 0; i < members.size(); ++i) {
         const std::string& name = members[i].first;
@@ -290,13 +308,13 @@ ClassRegistry& ClassRegistry::shared()
     return registry;
 }
 
-std::unique_ptr<UIView> ClassRegistry::makeView(const std::string& name) const
+std::unique_ptr<UIView> ClassRegistry::makeView(std::string_view name) const
 {
     auto it = views_.find(name);
     return it == views_.end() ? nullptr : it->second();
 }
 
-std::unique_ptr<UIViewController> ClassRegistry::makeController(const std::string& name) const
+std::unique_ptr<UIViewController> ClassRegistry::makeController(std::string_view name) const
 {
     auto it = controllers_.find(name);
     return it == controllers_.end() ? nullptr : it->second();
@@ -313,7 +331,7 @@ OutletConnector::OutletConnector(std::string where, UIView* root, UINavigationIt
 void OutletConnector::index(UIView* view) const
 {
     if (!view->identifier().empty())
-        byId_.emplace(view->identifier(), view);
+        byId_.emplace_back(view->identifier(), view);
     for (auto* s : view->subviews())
         index(s);
 }
@@ -329,13 +347,15 @@ UIView* OutletConnector::find(std::string_view name) const
         if (navigationItem_) {
             for (auto* item : navigationItem_->barButtonItems())
                 if (!item->identifier().empty())
-                    byId_.emplace(item->identifier(), item);
+                    byId_.emplace_back(item->identifier(), item);
             if (auto* title = navigationItem_->titleView())
                 index(title);
         }
     }
-    if (auto it = byId_.find(name); it != byId_.end())
-        return it->second;
+    // The first in search order wins; a screen has a few dozen ids at most.
+    for (const auto& [id, view] : byId_)
+        if (id == name)
+            return view;
     // A view added while the outlets were being connected is not indexed.
     return search(name);
 }

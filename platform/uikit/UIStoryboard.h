@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 // Reads one storyboard node's attributes; every attribute must be read, so a
 // misspelt one is a configuration error rather than silently ignored.
@@ -48,6 +49,8 @@ private:
     // Which of the node's members were read, by position; a byte each, held
     // in place for the usual handful of members.
     std::string read_;
+    // nameBit of every member's name.
+    uint64_t present_ = 0;
 };
 
 class ClassRegistry {
@@ -69,15 +72,22 @@ public:
     template <class T>
     void registerView() { registerView<T>(NSStringFromClass<T>()); }
 
-    std::unique_ptr<UIView> makeView(const std::string& name) const;
-    std::unique_ptr<UIViewController> makeController(const std::string& name) const;
-    bool knowsView(const std::string& name) const { return views_.count(name) != 0; }
-    bool knowsController(const std::string& name) const { return controllers_.count(name) != 0; }
+    std::unique_ptr<UIView> makeView(std::string_view name) const;
+    std::unique_ptr<UIViewController> makeController(std::string_view name) const;
+    bool knowsView(std::string_view name) const { return views_.find(name) != views_.end(); }
+    bool knowsController(std::string_view name) const { return controllers_.find(name) != controllers_.end(); }
 
 private:
     ClassRegistry();
-    std::map<std::string, std::function<std::unique_ptr<UIView>()>, std::less<>> views_;
-    std::map<std::string, std::function<std::unique_ptr<UIViewController>()>, std::less<>> controllers_;
+    // Every view a screen builds is made by name: hashed, not compared down a tree.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <class T>
+    using Factories = std::unordered_map<std::string, std::unique_ptr<T> (*)(), NameHash, std::equal_to<>>;
+    Factories<UIView> views_;
+    Factories<UIViewController> controllers_;
 };
 
 // What a screen or cell tells the storyboard it needs, and the actions it has.
@@ -117,7 +127,6 @@ private:
     T* typed(std::string_view name, bool required)
     {
         UIView* v = find(name);
-        used_.insert(std::string(name));
         if (!v) {
             if (required)
                 throw ConfigurationError(where_ + ": outlet " + std::string(name) + " (" + NSStringFromClass<T>() + ") is not connected");
@@ -136,9 +145,9 @@ private:
     UIStoryboard* storyboard_;
     const json::Value* segues_;
     std::map<std::string, Selector, std::less<>> actions_;
-    std::set<std::string, std::less<>> used_;
-    // The views by id, first in search order, built at the first outlet.
-    mutable std::map<std::string, UIView*, std::less<>> byId_;
+    // The views with an id, in search order, listed at the first outlet; the
+    // ids are the views' own, which outlive the connector.
+    mutable std::vector<std::pair<std::string_view, UIView*>> byId_;
     mutable bool indexed_ = false;
 };
 

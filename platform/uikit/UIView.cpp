@@ -191,59 +191,64 @@ bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
 
 void UIView::describe(json::Writer& w) const
 {
-    // Most of a snapshot is views that did not change since the last one.
-    if (!descriptionValid_ || !keepsDescription()) {
-        description_.clear();
-        // A view's own fields run to a few hundred bytes: one allocation, not a growth per doubling.
-        description_.reserve(320);
-        json::Writer own(description_);
-        own.beginObject();
-        // A control that no outlet holds is named after the action it sends.
-        own.key("id");
-        if (!identifier_.empty())
-            own.value(identifier_);
-        else if (const auto& a = actionName(); !a.empty())
-            own.value(a);
-        else
-            own.null();
-        own.field("class", className());
-        own.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
-        own.field("alpha", alpha_);
-        own.field("hidden", hidden_);
-        if (const auto& a = actionName(); !a.empty())
-            own.field("action", a);
-        if (backgroundColor_) {
-            own.key("backgroundColor");
-            backgroundColor_->describe(own);
-        }
-        if (tintColor_) {
-            own.key("tintColor");
-            tintColor_->describe(own);
-        }
-        if (layer_.borderWidth() != 0 || layer_.cornerRadius() != 0 || clipsToBounds_ || layer_.borderColor()) {
-            own.key("layer").beginObject();
-            own.field("borderWidth", layer_.borderWidth());
-            own.key("borderColor");
-            if (layer_.borderColor())
-                layer_.borderColor()->describe(own);
-            else
-                own.null();
-            own.field("cornerRadius", layer_.cornerRadius());
-            own.field("clipsToBounds", clipsToBounds_);
-            own.endObject();
-        }
-        if (animationDuration_)
-            own.field("animationDuration", *animationDuration_);
-        describeFields(own);
-        own.endObject();
-        descriptionValid_ = true;
-    }
     w.beginObject();
-    w.rawMembers(std::string_view(description_).substr(1, description_.size() - 2));
+    // Most of a snapshot is views that did not change since the last one.
+    if (descriptionValid_ && keepsDescription()) {
+        w.rawMembers(description_);
+    } else {
+        const size_t from = w.mark();
+        describeOwnFields(w);
+        if (keepsDescription()) {
+            description_.assign(w.since(from));
+            descriptionValid_ = true;
+        }
+    }
     describeStructure(w);
     w.key("children");
     describeChildren(w);
     w.endObject();
+}
+
+void UIView::describeOwnFields(json::Writer& w) const
+{
+    // A control that no outlet holds is named after the action it sends.
+    w.key("id");
+    const auto& action = actionName();
+    if (!identifier_.empty())
+        w.value(identifier_);
+    else if (!action.empty())
+        w.value(action);
+    else
+        w.null();
+    w.field("class", className());
+    w.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
+    w.field("alpha", alpha_);
+    w.field("hidden", hidden_);
+    if (!action.empty())
+        w.field("action", action);
+    if (backgroundColor_) {
+        w.key("backgroundColor");
+        backgroundColor_->describe(w);
+    }
+    if (tintColor_) {
+        w.key("tintColor");
+        tintColor_->describe(w);
+    }
+    if (layer_.borderWidth() != 0 || layer_.cornerRadius() != 0 || clipsToBounds_ || layer_.borderColor()) {
+        w.key("layer").beginObject();
+        w.field("borderWidth", layer_.borderWidth());
+        w.key("borderColor");
+        if (layer_.borderColor())
+            layer_.borderColor()->describe(w);
+        else
+            w.null();
+        w.field("cornerRadius", layer_.cornerRadius());
+        w.field("clipsToBounds", clipsToBounds_);
+        w.endObject();
+    }
+    if (animationDuration_)
+        w.field("animationDuration", *animationDuration_);
+    describeFields(w);
 }
 
 void UIView::describeChildren(json::Writer& w) const

@@ -167,6 +167,8 @@ protected:
     void insertSubview(std::unique_ptr<UIView> view, size_t index);
 
 private:
+    void describeOwnFields(json::Writer& w) const;
+
     CGRect frame_;
     double alpha_ = 1;
     bool hidden_ = false;
@@ -181,6 +183,7 @@ private:
     std::string identifier_;
     UIViewController* owningController_ = nullptr;
     std::optional<double> animationDuration_;
+    // The members describeOwnFields wrote last, without braces.
     mutable std::string description_;
     mutable bool descriptionValid_ = false;
 };

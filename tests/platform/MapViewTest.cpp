@@ -27,6 +27,7 @@ json::Value markersOf(const MapView& map)
     std::string out;
     json::Writer w(out);
     map.describe(w);
+    w.finish();
     return *json::Value::parse(out).find("markers");
 }
 

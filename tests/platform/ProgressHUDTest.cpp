@@ -16,6 +16,7 @@ json::Value described(const UIView& v)
     std::string out;
     json::Writer w(out);
     v.describe(w);
+    w.finish();
     return json::Value::parse(out);
 }
 

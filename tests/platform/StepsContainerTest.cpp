@@ -41,6 +41,7 @@ json::Value described(const UIViewController& vc)
     std::string out;
     json::Writer w(out);
     vc.describe(w);
+    w.finish();
     return json::Value::parse(out);
 }
 

@@ -57,7 +57,7 @@ std::string sharedStateProblem(const std::vector<Reward>& seedRewards)
     return why.str();
 }
 
-std::string snapshotProblem(const std::string& text, json::Value& s)
+std::string snapshotProblem(std::string_view text, json::Value& s)
 {
     try {
         s = json::Value::parse(text);
@@ -294,7 +294,7 @@ TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
         } else {
             if (std::string why = snapshotProblem(answer.body, snapshot); !why.empty())
                 FAIL() << why << "\n" << context();
-            current = std::move(answer.body);
+            current = answer.body;
         }
         if (std::string why = sharedStateProblem(seedRewards); !why.empty())
             FAIL() << why << "\n" << context();

@@ -64,7 +64,7 @@ json::Value App::snapshot() { return json::Value::parse(snapshotText()); }
 std::string App::snapshotText()
 {
     session_->refresh();
-    return session_->snapshot();
+    return std::string(session_->snapshot());
 }
 
 std::vector<std::string> App::console() const { return Console::shared().lines(); }

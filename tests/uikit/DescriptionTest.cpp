@@ -16,6 +16,7 @@ json::Value described(const UIView& view)
     std::string out;
     json::Writer w(out);
     view.describe(w);
+    w.finish();
     return json::Value::parse(out);
 }
 

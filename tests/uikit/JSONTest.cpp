@@ -171,10 +171,55 @@ TEST(JSONWriter, StreamedDocumentParsesToTheSameTree)
     c.key("nested").beginObject().field("ok", true).key("none").null().endObject();
     c.key("label").optional(nullptr);
     c.endObject();
+    c.finish();
     json::Value v = json::Value::parse(clean);
     EXPECT_EQ(v.dump(), R"({"name":"Zola \"wine\"","row":3,"frame":[0,64.5,375],"empty":[],"nested":{"ok":true,"none":null},"label":null})");
 }
 
+// The writer works in the string's own storage: what was there stays, the
+// storage moves as it grows, and text that needs escapes or a tree's dump
+// goes through the string in the middle of a document.
+TEST(JSONWriter, AppendsAfterWhatIsThereThroughGrowthEscapesAndDumps)
+{
+    std::string out = "prefix:";
+    json::Value tree = json::Value::parse(R"({"a":[1,2.5,"x\ny"],"b":null})");
+    json::Value expected = json::Value::array();
+    {
+        json::Writer w(out);
+        w.beginArray();
+        for (int i = 0; i < 2000; ++i) {
+            const std::string text = i % 7 == 0 ? "line\n\"" + std::to_string(i) + "\"" : "row " + std::to_string(i);
+            w.beginObject().field("i", i).field("text", text).field("half", i / 2.0).key("tree").value(tree).endObject();
+            json::Value row = json::Value::object();
+            row.set("i", i);
+            row.set("text", text);
+            row.set("half", i / 2.0);
+            row.set("tree", tree);
+            expected.push(row);
+        }
+        // Whole numbers written as int and as double read the same, at the edges of the short form too.
+        for (int n : {0, -1, 99999, -99999, 100000, -100000, 2147483647}) {
+            w.value(n).value(static_cast<double>(n));
+            expected.push(n);
+            expected.push(n);
+        }
+        w.endArray();
+    }
+    ASSERT_EQ(out.rfind("prefix:", 0), 0u);
+    json::Value back = json::Value::parse(std::string_view(out).substr(7));
+    EXPECT_EQ(back, expected);
+    EXPECT_NE(out.find("99999,99999,-99999,-99999,1e+05,1e+05,-1e+05,-1e+05"), std::string::npos) << "an int and a double of one value are one text";
+
+    // Finishing trims the spare bytes; writing may go on after it.
+    std::string more;
+    json::Writer w(more);
+    w.beginArray().value(1);
+    w.finish();
+    EXPECT_EQ(more, "[1");
+    w.value("two").endArray();
+    w.finish();
+    EXPECT_EQ(more, R"([1,"two"])");
+}
 TEST(JSONValue, AccessorsOfTheWrongTypeThrowAndObjectsCompareByMembers)
 {
     json::Value v = json::Value::parse(R"({"a":1,"b":"x"})");
@@ -209,6 +254,7 @@ TEST(JSONWriter, KeysAndTextsOfEveryShapeReadBack)
         std::string out;
         json::Writer w(out);
         w.beginObject().field(t, t).endObject();
+        w.finish();
         json::Value v = json::Value::parse(out);
         ASSERT_EQ(v.size(), 1u) << out;
         EXPECT_EQ(v.asObject()[0].first, t);

@@ -27,6 +27,7 @@ std::vector<std::string> describedChildren(const UIView& view)
     std::string out;
     json::Writer w(out);
     view.describe(w);
+    w.finish();
     json::Value described = json::Value::parse(out);
     std::vector<std::string> ids;
     for (const auto& c : described.find("children")->asArray())
@@ -328,6 +329,7 @@ TEST_F(Table, RowsHeightsAndHeaderComeFromDataSourceAndDelegate)
     std::string out;
     json::Writer w(out);
     table.describe(w);
+    w.finish();
     json::Value s = json::Value::parse(out);
     EXPECT_EQ(s.find("header")->find("text")->asString(), "Header");
     ASSERT_EQ(s.find("rows")->size(), 3u);
