@@ -614,6 +614,9 @@ void SocketSession::start(http::request<http::string_body> request) {
         res.set("X-Content-Type-Options", "nosniff");
     }));
     ws_.read_message_max(config.maxBodyBytes);
+    // A screen goes out as one frame in one write: cut into the default 4 KiB
+    // frames, each piece is a write of its own that the browser takes in turn.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
 }
 
