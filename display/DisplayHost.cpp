@@ -124,11 +124,7 @@ public:
         int status = 0;
         try {
             while (!stopRequested) {
-                RunLoop::main().waitForWork(std::chrono::milliseconds(200));
-                RunLoop::main().runUntilIdle();
-                // An event's snapshot already shows what the timers did before it.
-                if (!service.applyEvents())
-                    service.publish();
+                service.turn(std::chrono::milliseconds(200));
             }
         } catch (const ConfigurationError& e) {
             std::cerr << "lardera: configuration error: " << e.what() << '\n';

@@ -32,6 +32,15 @@ void MainThreadService::postEvent(std::string body, std::function<void(EventAnsw
     RunLoop::main().performOnMain([] {});  // wakes the main thread
 }
 
+void MainThreadService::turn(std::chrono::milliseconds wait)
+{
+    RunLoop::main().waitForWork(wait);
+    RunLoop::main().runUntilIdle();
+    // An accepted event's snapshot already shows what the run loop did before it.
+    if (!applyEvents())
+        publish();
+}
+
 bool MainThreadService::applyEvents()
 {
     bool refreshed = false;

@@ -7,6 +7,7 @@
 #include "DisplaySession.h"
 #include "server/DisplayService.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,16 +28,21 @@ public:
     std::string console() override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
 
-    // Main thread: applies the queued events in order, each until idle, and
-    // publishes the snapshot after each; answers whether one was accepted
-    // (and so took a fresh snapshot).
-    bool applyEvents();
-    // Main thread: publishes the snapshot when it changed.
-    void publish();
+    // Main thread: one turn of the application's loop. Waits up to `wait`
+    // for work, runs the run loop until idle, applies the queued events and
+    // publishes the snapshot when anything changed.
+    void turn(std::chrono::milliseconds wait);
     // Answers every waiting event and stream: the application is stopping.
     void close();
 
 private:
+    // Applies the queued events in order, each until idle, and publishes the
+    // snapshot after each; answers whether one was accepted (and so took a
+    // fresh snapshot).
+    bool applyEvents();
+    // Takes a snapshot and publishes it when it changed.
+    void publish();
+    // Publishes the snapshot last taken.
     void share();
 
     struct Posted {

@@ -84,10 +84,7 @@ protected:
         const auto giveUp = std::chrono::steady_clock::now() + kPatience;
         while (!done()) {
             ASSERT_TRUE(std::chrono::steady_clock::now() < giveUp) << "the clients never finished";
-            RunLoop::main().waitForWork(5ms);
-            RunLoop::main().runUntilIdle();
-            service_->applyEvents();
-            service_->publish();
+            service_->turn(5ms);
         }
     }
 
