@@ -23,9 +23,9 @@ std::string errorBody(std::string_view why)
 DisplaySession::DisplaySession(UIApplication& application) : app_(application) { refresh(); }
 
 namespace {
-// Room in front of the body for {"version":N, so the snapshot is the body's
-// own buffer with the version written over its opening brace.
-constexpr size_t kVersionRoom = 32;
+// Room in front of the body for {"version":N, (at most 32 bytes), so the
+// snapshot is the body's own buffer with the version written over its brace.
+constexpr size_t kVersionRoom = 40;
 
 // A body past its opening brace, which the version prefix takes over.
 std::string_view bodyOf(const std::string& buffer) { return std::string_view(buffer).substr(kVersionRoom + 1); }
@@ -38,7 +38,7 @@ bool DisplaySession::refresh()
     if (!snapshot_.empty() && bodyOf(scratch_) == bodyOf(current_))
         return false;
     ++version_;
-    char prefix[kVersionRoom];
+    char prefix[kVersionRoom + 1];
     const int n = std::snprintf(prefix, sizeof prefix, "{\"version\":%llu,", static_cast<unsigned long long>(version_));
     // The body's brace is replaced by the prefix's own.
     const size_t start = kVersionRoom + 1 - static_cast<size_t>(n);

@@ -184,8 +184,10 @@ private:
         if (depth_ == 0)
             return;
         char last = cur_[-1];
-        if (last != '{' && last != '[' && last != ':')
-            *room(1) = ',', ++cur_;
+        if (last != '{' && last != '[' && last != ':') {
+            *room(1) = ',';
+            ++cur_;
+        }
     }
     void open(char c)
     {
