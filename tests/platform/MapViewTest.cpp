@@ -1,3 +1,5 @@
+#include "AppHarness.h"
+
 #include "maps/MapView.h"
 #include "uikit/UIKit.h"
 
@@ -24,11 +26,7 @@ std::unique_ptr<Marker> marker(const std::string& title, double lat, double lng)
 
 json::Value markersOf(const MapView& map)
 {
-    std::string out;
-    json::Writer w(out);
-    map.describe(w);
-    w.finish();
-    return *json::Value::parse(out).find("markers");
+    return *harness::described(map).find("markers");
 }
 
 class Maps : public ::testing::Test {

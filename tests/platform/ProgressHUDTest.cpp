@@ -1,3 +1,5 @@
+#include "AppHarness.h"
+
 #include "hud/ProgressHUD.h"
 #include "uikit/UIKit.h"
 
@@ -11,14 +13,7 @@ protected:
     void TearDown() override { RunLoop::main().reset(); }
 };
 
-json::Value described(const UIView& v)
-{
-    std::string out;
-    json::Writer w(out);
-    v.describe(w);
-    w.finish();
-    return json::Value::parse(out);
-}
+using harness::described;
 
 TEST_F(Overlays, AnOverlayCoversTheViewInFrontWithItsLabel)
 {

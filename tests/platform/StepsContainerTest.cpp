@@ -1,3 +1,5 @@
+#include "AppHarness.h"
+
 #include "steps/StepsContainer.h"
 #include "uikit/UIKit.h"
 
@@ -36,14 +38,7 @@ public:
 
 std::vector<std::string> stepTitles(const StepsBar& bar) { return bar.titles(); }
 
-json::Value described(const UIViewController& vc)
-{
-    std::string out;
-    json::Writer w(out);
-    vc.describe(w);
-    w.finish();
-    return json::Value::parse(out);
-}
+using harness::described;
 
 class Steps : public ::testing::Test {
 protected:

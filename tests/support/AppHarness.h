@@ -39,6 +39,18 @@ private:
     std::unique_ptr<display::DisplaySession> session_;
 };
 
+// A view's or controller's description, as a snapshot holds it.
+template <class Describable>
+json::Value described(const Describable& thing)
+{
+    std::string out;
+    {
+        json::Writer w(out);
+        thing.describe(w);
+    }
+    return json::Value::parse(out);
+}
+
 // Depth-first search of a snapshot tree (controllers, views, "child",
 // "view", "children", "rows", "header", bar items) for a view with that id.
 const json::Value* findView(const json::Value& node, std::string_view id);

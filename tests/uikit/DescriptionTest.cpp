@@ -1,6 +1,8 @@
 // Views keep their description between snapshots; every change of what a
 // person sees must show in the next one.
 
+#include "AppHarness.h"
+
 #include "hud/ProgressHUD.h"
 #include "steps/StepsContainer.h"
 #include "uikit/UIKit.h"
@@ -11,14 +13,7 @@
 
 namespace {
 
-json::Value described(const UIView& view)
-{
-    std::string out;
-    json::Writer w(out);
-    view.describe(w);
-    w.finish();
-    return json::Value::parse(out);
-}
+using harness::described;
 
 struct Change {
     const char* what;

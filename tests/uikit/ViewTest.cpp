@@ -1,3 +1,5 @@
+#include "AppHarness.h"
+
 #include "uikit/UIKit.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +26,7 @@ std::vector<std::string> order(const UIView& parent)
 
 std::vector<std::string> describedChildren(const UIView& view)
 {
-    std::string out;
-    json::Writer w(out);
-    view.describe(w);
-    w.finish();
-    json::Value described = json::Value::parse(out);
+    json::Value described = harness::described(view);
     std::vector<std::string> ids;
     for (const auto& c : described.find("children")->asArray())
         ids.push_back(c.find("id")->isNull() ? "" : c.find("id")->asString());
@@ -326,11 +324,7 @@ TEST_F(Table, RowsHeightsAndHeaderComeFromDataSourceAndDelegate)
     EXPECT_EQ(table.cellForRow(-1), nullptr);
 
     // What a person sees: the header and three rows with their heights.
-    std::string out;
-    json::Writer w(out);
-    table.describe(w);
-    w.finish();
-    json::Value s = json::Value::parse(out);
+    json::Value s = harness::described(table);
     EXPECT_EQ(s.find("header")->find("text")->asString(), "Header");
     ASSERT_EQ(s.find("rows")->size(), 3u);
     EXPECT_EQ(s.find("rows")->asArray()[1].find("row")->asNumber(), 1);
