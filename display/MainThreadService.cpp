@@ -1,5 +1,7 @@
 #include "MainThreadService.h"
 
+#include "ConsoleAnswer.h"
+
 #include "uikit/Console.h"
 #include "uikit/JSON.h"
 #include "uikit/RunLoop.h"
@@ -73,18 +75,10 @@ DisplayService::SnapshotText MainThreadService::snapshot()
     return {version_, json_};
 }
 
-std::string MainThreadService::console()
+std::string MainThreadService::console(uint64_t since)
 {
-    std::string out = "{\"lines\":[";
-    bool first = true;
-    for (const auto& line : Console::shared().lines()) {
-        if (!first)
-            out += ',';
-        first = false;
-        json::appendQuoted(out, line);
-    }
-    out += "]}";
-    return out;
+    // The console has its own lock: no need to wait for the main thread.
+    return consoleAnswer(Console::shared(), since);
 }
 
 DisplayService::SnapshotText MainThreadService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout)

@@ -25,7 +25,7 @@ public:
     EventAnswer postEvent(std::string body) override;
     void postEvent(std::string body, std::function<void(EventAnswer)> done) override;
     SnapshotText snapshot() override;
-    std::string console() override;
+    std::string console(uint64_t since) override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
 
     // Main thread: one turn of the application's loop. Waits up to `wait`

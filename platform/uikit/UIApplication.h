@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "UIViewController.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,7 +83,11 @@ public:
     // Hands the URL to the device; another application's URL sends this one
     // to the background on the next turn, as a phone does.
     bool openURL(const NSURL& url);
+    // The newest URLs handed to openURL, oldest first, at most kRecentOpenedURLs,
+    // and how many were handed over since start.
+    static constexpr size_t kRecentOpenedURLs = 20;
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    uint64_t openedURLCount() const { return openedURLCount_; }
 
     void registerUserNotificationSettings(const UIUserNotificationSettings& settings);
     void registerForRemoteNotifications();
@@ -110,6 +115,7 @@ private:
 
     UIApplicationState state_ = UIApplicationState::Active;
     std::vector<std::string> openedURLs_;
+    uint64_t openedURLCount_ = 0;
     std::vector<std::string> registrationLog_;
     std::unique_ptr<NSObject> delegateObject_;
     UIApplicationDelegate* delegate_ = nullptr;

@@ -35,8 +35,9 @@ DisplayService::SnapshotText FakeService::snapshot() {
     return {version_, json_};
 }
 
-std::string FakeService::console() {
+std::string FakeService::console(uint64_t since) {
     ++calls_;
+    lastSince_ = since;
     return "{\"lines\": [\"Hello\", \"World\"]}";
 }
 

@@ -28,7 +28,8 @@ public:
     EventAnswer postEvent(std::string body) override;
     void postEvent(std::string body, std::function<void(EventAnswer)> done) override { done(postEvent(std::move(body))); }
     SnapshotText snapshot() override;
-    std::string console() override;
+    std::string console(uint64_t since) override;
+    uint64_t lastConsoleSince() const { return lastSince_.load(); }
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
 
     // A new snapshot, as if an event or a timer changed the screen.
@@ -47,6 +48,7 @@ private:
     std::string json_ = "{\"version\": 1}";
     std::vector<std::string> events_;
     std::atomic<int> calls_{0};
+    std::atomic<uint64_t> lastSince_{0};
 };
 
 struct Response {
