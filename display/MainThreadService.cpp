@@ -84,9 +84,18 @@ std::string MainThreadService::console(uint64_t since)
 DisplayService::SnapshotText MainThreadService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_; }) || closing_)
+    const uint64_t wakeups = wakeups_;
+    changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_ || wakeups_ != wakeups; });
+    if (closing_ || version_ <= afterVersion)
         return {version_, {}};
     return {version_, json_};
+}
+
+void MainThreadService::wakeWaiters()
+{
+    std::lock_guard lock(mutex_);
+    ++wakeups_;
+    changed_.notify_all();
 }
 
 void MainThreadService::publish()

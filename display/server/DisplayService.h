@@ -37,6 +37,9 @@ public:
     virtual std::string console(uint64_t since) = 0;
     // Blocks until a snapshot newer than `afterVersion` exists or `timeout` passes.
     virtual SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) = 0;
+    // Ends every waitForSnapshot call in progress now, each answering as if
+    // its timeout had passed: a stream whose reader went away stops waiting.
+    virtual void wakeWaiters() {}
 };
 
 } // namespace display

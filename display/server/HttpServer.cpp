@@ -680,8 +680,11 @@ void Session::closeSocket() {
     if (closed_) return;
     closed_ = true;
     peerGone_ = true;
-    // Both slots are free for the next client at once, not when the stream's thread notices.
-    streamSlot_.release();
+    // Both slots are free for the next client at once, and the stream's thread stops waiting.
+    if (streamSlot_) {
+        streamSlot_.release();
+        server_.service().wakeWaiters();
+    }
     server_.releaseSlot(*this);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -860,6 +863,7 @@ void SocketSession::closeSocket() {
     closed_ = true;
     gone_ = true;
     slot_.release();
+    server_.service().wakeWaiters();
     writeTimer_.cancel();
     pongTimer_.cancel();
     auto& socket = beast::get_lowest_layer(ws_).socket();

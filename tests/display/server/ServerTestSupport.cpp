@@ -43,8 +43,16 @@ std::string FakeService::console(uint64_t since) {
 
 DisplayService::SnapshotText FakeService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion; })) return {version_, ""};
+    const uint64_t wakeups = wakeups_;
+    changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || wakeups_ != wakeups; });
+    if (version_ <= afterVersion) return {version_, ""};
     return {version_, json_};
+}
+
+void FakeService::wakeWaiters() {
+    std::lock_guard lock(mutex_);
+    ++wakeups_;
+    changed_.notify_all();
 }
 
 void FakeService::publish(std::string json) {
@@ -90,12 +98,13 @@ uint16_t Client::localPort() const {
     return ntohs(address.sin_port);
 }
 
-bool Client::send(const std::string& data) {
+bool Client::send(const std::string& data, std::chrono::milliseconds patience) {
     size_t sent = 0;
     while (sent < data.size()) {
         pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 3000) <= 0) return false;
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (::poll(&p, 1, static_cast<int>(patience.count())) <= 0) return false;
+        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
