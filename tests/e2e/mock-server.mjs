@@ -19,17 +19,22 @@ const leaflet = path.join(root, 'node_modules', 'leaflet', 'dist');
 const images = path.join(root, 'resources', 'images');
 const fixtures = path.join(here, 'fixtures');
 
-export const CSP = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self'",
-  "style-src-attr 'unsafe-inline'",
-  "img-src 'self' data: blob: https:",
-  "connect-src 'self' https:",
-  "object-src 'none'",
-  "base-uri 'none'",
-  "frame-ancestors 'none'",
-].join('; ');
+// As the application's server: images from the page, https, and the origins
+// the settings add (the map tiles' http origin on loopback).
+export function contentSecurityPolicy(imageOrigins = []) {
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self'",
+    "style-src-attr 'unsafe-inline'",
+    ["img-src 'self' data: blob: https:", ...imageOrigins].join(' '),
+    "connect-src 'self' https:",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "frame-ancestors 'none'",
+  ].join('; ');
+}
+export const CSP = contentSecurityPolicy();
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -231,7 +236,8 @@ export function placeholderSVG(name) {
 // ---------- the server ----------
 
 // sockets: false plays a server that offers only the event stream and POST.
-export async function startMockServer({ port = 0, token = crypto.randomBytes(16).toString('hex'), fixture = null, placeholders = true, sockets = true } = {}) {
+export async function startMockServer({ port = 0, token = crypto.randomBytes(16).toString('hex'), fixture = null, placeholders = true, sockets = true, imageOrigins = [] } = {}) {
+  const CSP = contentSecurityPolicy(imageOrigins);
   let snap = null;
   const streams = new Set();
   const openSockets = new Set();

@@ -381,6 +381,61 @@ TEST_F(ServerPressure, FloodOfEventsKeepsTheStreamAndTheScreenCurrent)
     EXPECT_EQ(console->status, 200);
 }
 
+TEST_F(ServerPressure, HalfOpenConnectionsWithoutTheTokenNeverKeepTheTokenBearerWaiting)
+{
+    // A local process holds 200 connections open, each with half a header,
+    // opening a new one for each the server closes; meanwhile a client with
+    // the token asks for the screen on a new connection each time.
+    constexpr int kHeld = 200, kAsks = 40;
+    constexpr auto kBound = 100ms;
+    const std::string halfHeader = "GET /api/screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nAuthor";
+    std::atomic<bool> holding{false}, asked{false};
+    std::atomic<int> reopened{0};
+    std::vector<std::string> problems;
+    std::vector<double> times;
+    withClients(2, [&](int t) {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        if (t == 0) {
+            std::vector<std::unique_ptr<Client>> held;
+            for (int i = 0; i < kHeld; ++i) {
+                held.push_back(std::make_unique<Client>(port_));
+                held.back()->send(halfHeader);
+            }
+            holding = true;
+            while (!asked && std::chrono::steady_clock::now() < giveUp)
+                for (auto& c : held)
+                    if (c->closedByServer(0ms) || !c->connected()) {
+                        c = std::make_unique<Client>(port_);
+                        c->send(halfHeader);
+                        ++reopened;
+                    }
+            return;
+        }
+        while (!holding && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < kAsks; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            Client c(port_);
+            std::optional<Response> answer;
+            if (c.send(getScreen()))
+                answer = c.readResponse(1s);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(ms);
+            if (!answer || answer->status != 200)
+                problems.push_back("ask " + std::to_string(i) + ": " + (answer ? std::to_string(answer->status) : "no answer"));
+            std::this_thread::sleep_for(20ms);
+        }
+        asked = true;
+    });
+    ASSERT_TRUE(problems.empty()) << problems.size() << " of " << kAsks << " unanswered, the first: " << problems.front();
+    const double slowest = *std::max_element(times.begin(), times.end());
+    const double bound = std::chrono::duration<double, std::milli>(kBound).count();
+    EXPECT_LT(slowest, bound) << "the slowest answer took " << slowest << " ms";
+    // The crowd was there all along: the server kept closing the oldest of it.
+    EXPECT_GT(reopened.load(), 0);
+    EXPECT_LE(server_->openUnauthenticatedConnections(), display::ServerConfig().maxUnauthenticatedConnections);
+}
+
 } // namespace
 
 #endif

@@ -1,5 +1,6 @@
 #include "ServerTestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -114,8 +115,9 @@ bool Client::send(const std::string& data, std::chrono::milliseconds patience) {
 
 bool Client::fill(std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0 || eof_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    // Past the deadline it still looks once without waiting.
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 deadline - std::chrono::steady_clock::now()));
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char chunk[8192];

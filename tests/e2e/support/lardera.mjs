@@ -21,9 +21,10 @@ export function chromiumPath() {
 
 export const chromiumArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-// Settings: the shipped file with `device` merged into its device section.
-export async function startLardera({ device = {}, binary = binaryPath() } = {}) {
-  const shipped = JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8'));
+// Settings: the shipped file with `device` merged into its device section
+// and `settings` over its other keys.
+export async function startLardera({ device = {}, settings: overrides = {}, binary = binaryPath() } = {}) {
+  const shipped = { ...JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8')), ...overrides };
   shipped.device = { ...shipped.device, ...device };
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-e2e-'));
   const settings = path.join(dir, 'settings.json');
