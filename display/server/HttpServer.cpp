@@ -455,13 +455,15 @@ void Session::onHeader(beast::error_code ec) {
                        hasBody ? After::DrainAndClose : keepAlive ? After::NextRequest : After::Close);
     }
     // An /api/ request that passed the checks showed the token.
-    if (api) switch (server_.authenticate(*this)) {
+    if (api) {
+        switch (server_.authenticate(*this)) {
         case HttpServer::Impl::Authentication::Granted: break;
         case HttpServer::Impl::Authentication::Evicted: return closeSocket();
         case HttpServer::Impl::Authentication::Full:
             return respond(makeError(http::status::service_unavailable, "too many connections", true, version, false),
                            hasBody ? After::DrainAndClose : After::Close);
         }
+    }
     if (path_ == "/") route_ = Route::Page;
     else if (path_.starts_with("/static/")) route_ = Route::Static;
     else if (path_.starts_with("/assets/")) route_ = Route::Asset;
