@@ -385,7 +385,8 @@ TEST_F(ServerPressure, HalfOpenConnectionsWithoutTheTokenNeverKeepTheTokenBearer
 {
     // A local process holds 200 connections open, each with half a header,
     // opening a new one for each the server closes; meanwhile a client with
-    // the token asks for the screen on a new connection each time.
+    // the token asks for the screen on a new connection each time, and each
+    // of those closes the oldest of the crowd.
     constexpr int kHeld = 200, kAsks = 40;
     constexpr auto kBound = 100ms;
     const std::string halfHeader = "GET /api/screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nAuthor";
@@ -402,13 +403,19 @@ TEST_F(ServerPressure, HalfOpenConnectionsWithoutTheTokenNeverKeepTheTokenBearer
                 held.back()->send(halfHeader);
             }
             holding = true;
-            while (!asked && std::chrono::steady_clock::now() < giveUp)
+            // Every few milliseconds the closed ones are opened again: 200 held
+            // all along. (A storm of new connections as fast as the machine
+            // allows queues every client behind it in the kernel's accept
+            // queue; that is a different test.)
+            while (!asked && std::chrono::steady_clock::now() < giveUp) {
                 for (auto& c : held)
                     if (c->closedByServer(0ms) || !c->connected()) {
                         c = std::make_unique<Client>(port_);
                         c->send(halfHeader);
                         ++reopened;
                     }
+                std::this_thread::sleep_for(5ms);
+            }
             return;
         }
         while (!holding && std::chrono::steady_clock::now() < giveUp)
