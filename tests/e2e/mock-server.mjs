@@ -351,7 +351,7 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
     if (refused) return send(res, refused.status, { error: refused.error });
 
     if (p === '/api/screen' && req.method === 'GET') return send(res, 200, snap);
-    if (p === '/api/console' && req.method === 'GET') return send(res, 200, { lines: [] });
+    if (p === '/api/console' && req.method === 'GET') return send(res, 200, { total: 0, first: 1, dropped: 0, lines: [] });
     if (p === '/api/stream' && req.method === 'GET') {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive', 'Content-Security-Policy': CSP });
       res.write(`retry: 400\nevent: screen\ndata: ${JSON.stringify(snap)}\n\n`);
