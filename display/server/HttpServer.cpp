@@ -192,7 +192,10 @@ private:
 };
 
 // Which budget a connection counts against (HttpServer::Impl::admit).
-enum class Slot { None, Unauthenticated, Authenticated };
+// Evicting: closed to make room, unless its whole request has come (then
+// Spared: that request is answered, and the connection closed after it unless
+// it showed the token).
+enum class Slot { None, Unauthenticated, Evicting, Spared, Authenticated };
 
 class Session;
 class SocketSession;
@@ -224,6 +227,9 @@ public:
     // Moves a connection that showed the token to the authenticated budget.
     enum class Authentication { Granted, Full, Evicted };
     Authentication authenticate(Session& session);
+    // On the connection's strand, after admit chose it: true when it stays
+    // (it has spoken, or has shown the token meanwhile).
+    bool spare(Session& session, bool spoke);
     // Gives back whichever slot the connection holds.
     void releaseSlot(Session& session);
     size_t unauthenticatedCount();
@@ -249,6 +255,8 @@ private:
 
     void doAccept();
     void onAccept(beast::error_code ec, tcp::socket socket);
+    // Sets up a new connection.
+    void takeIn(tcp::socket socket);
 
     ServerConfig config_;
     DisplayService& service_;
@@ -300,6 +308,14 @@ public:
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
+    // Before start(): looks at what the client has sent so far without
+    // waiting, and notes whether a whole request header is among it.
+    void peekArrivedBytes();
+    // Closes the connection to make room for a newer one, unless its whole
+    // request has come meanwhile.
+    void evict() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->evictUnlessItSpoke(); });
+    }
     void closeFromServer() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
     }
@@ -319,6 +335,10 @@ private:
     void callService(Route route, unsigned version, bool keepAlive);
     void beginStream(unsigned version);
     void upgrade(unsigned version);
+    void evictUnlessItSpoke();
+    void awaitStreamSlot(unsigned version, void (Session::*then)(unsigned, StreamSlot), int triesLeft);
+    void openStream(unsigned version, StreamSlot slot);
+    void openSocket(unsigned version, StreamSlot slot);
 
     // Writes the answer; afterwards reads the next request, closes, or drains and closes.
     enum class After { NextRequest, Close, DrainAndClose };
@@ -339,11 +359,14 @@ private:
     bool closed_ = false;
     std::atomic<bool> peerGone_{false};
     StreamSlot streamSlot_;  // an event stream's, given back when the socket closes
+    std::optional<net::steady_timer> slotTimer_;  // while waiting for a stream slot
 
     friend class HttpServer::Impl;
     // Written under the server's slot mutex; read on the strand.
     std::atomic<Slot> slot_{Slot::None};
     uint64_t arrival_ = 0;
+    // A whole request header has arrived and is not read yet: not to be closed for a newcomer.
+    std::atomic<bool> headerArrived_{false};
 };
 
 // A WebSocket on /api/socket: events in, each one's answer and every newer
@@ -427,7 +450,35 @@ void Session::readHeader() {
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
 
+void Session::peekArrivedBytes() {
+    // A peek leaves the bytes for the parser, which reads them as it always does.
+    beast::error_code ec;
+    auto& socket = stream_.socket();
+    socket.non_blocking(true, ec);
+    const size_t n = socket.receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
+    const std::string_view arrived(scratch_.data(), ec ? 0 : n);
+    headerArrived_ = arrived.find("\r\n\r\n") != std::string_view::npos;
+}
+
+void Session::evictUnlessItSpoke() {
+    if (closed_) return;
+    bool spoke = parser_ && parser_->is_header_done();
+    auto whole = [](std::string_view bytes) { return bytes.find("\r\n\r\n") != std::string_view::npos; };
+    if (!spoke) {
+        const auto held = buffer_.data();
+        spoke = whole(std::string_view(static_cast<const char*>(held.data()), held.size()));
+    }
+    if (!spoke) {
+        beast::error_code ec;
+        stream_.socket().non_blocking(true, ec);
+        const size_t n = stream_.socket().receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
+        spoke = !ec && whole(std::string_view(scratch_.data(), n));
+    }
+    if (!server_.spare(*this, spoke)) closeSocket();
+}
+
 void Session::onHeader(beast::error_code ec) {
+    headerArrived_ = false;
     if (ec) return onReadError(ec);
     auto& req = parser_->get();
     const unsigned version = req.version();
@@ -589,11 +640,25 @@ void Session::callService(Route route, unsigned version, bool keepAlive) {
     });
 }
 
-void Session::beginStream(unsigned version) {
-    StreamSlot slot = server_.acquireStreamSlot();
-    if (!slot)
+// A stream that just closed gives its slot back when the server reads its
+// end, which can come a moment after the same reader's reconnect: so a full
+// house is asked again a few times, 10 ms apart, before the answer is 503.
+void Session::awaitStreamSlot(unsigned version, void (Session::*then)(unsigned, StreamSlot), int triesLeft) {
+    if (StreamSlot slot = server_.acquireStreamSlot()) return (this->*then)(version, std::move(slot));
+    if (triesLeft == 0)
         return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
                        After::Close);
+    slotTimer_.emplace(stream_.get_executor());
+    slotTimer_->expires_after(10ms);
+    slotTimer_->async_wait([self = shared_from_this(), version, then, triesLeft](beast::error_code ec) {
+        if (ec || self->closed_) return;
+        self->awaitStreamSlot(version, then, triesLeft - 1);
+    });
+}
+
+void Session::beginStream(unsigned version) { awaitStreamSlot(version, &Session::openStream, 5); }
+
+void Session::openStream(unsigned version, StreamSlot slot) {
     if (!server_.startStream([self = shared_from_this()] { self->server_.runStream(self); }))
         return respond(makeError(http::status::service_unavailable, "cannot open an event stream", true, version,
                                  false),
@@ -615,10 +680,10 @@ void Session::upgrade(unsigned version) {
         res.set(http::field::upgrade, "websocket");
         return respond(std::move(res), After::Close);
     }
-    StreamSlot slot = server_.acquireStreamSlot();
-    if (!slot)
-        return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
-                       After::Close);
+    awaitStreamSlot(version, &Session::openSocket, 5);
+}
+
+void Session::openSocket(unsigned, StreamSlot slot) {
     // The socket moves on; this session ends without closing it. Bytes a client
     // sent before the handshake's answer are dropped: it must not send any.
     closed_ = true;
@@ -649,6 +714,9 @@ bool Session::streamWrite(std::string data) {
 
 void Session::respond(Response res, After after) {
     if (closed_) return;
+    // One that gave up its slot for a newer connection has this answer only.
+    const Slot slot = slot_;
+    if (after == After::NextRequest && slot != Slot::Authenticated && slot != Slot::Unauthenticated) after = After::Close;
     res.set("Content-Security-Policy", server_.contentSecurityPolicy());
     response_.emplace(std::move(res));
     stream_.expires_after(server_.config().writeTimeout);
@@ -682,6 +750,7 @@ void Session::closeSocket() {
     if (closed_) return;
     closed_ = true;
     peerGone_ = true;
+    if (slotTimer_) slotTimer_->cancel();
     // Both slots are free for the next client at once, and the stream's thread stops waiting.
     if (streamSlot_) {
         streamSlot_.release();
@@ -979,15 +1048,30 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
+    takeIn(std::move(socket));
+    // Whatever else waits in the kernel's queue is taken at once, without a
+    // turn of the reactor each: a crowd ahead of a client is cleared quickly.
+    acceptor_->non_blocking(true, ec);
+    for (int i = 0; !ec && i < 256; ++i) {
+        tcp::socket next(net::make_strand(ioc_));
+        acceptor_->accept(next, ec);
+        if (!ec) takeIn(std::move(next));
+    }
+    doAccept();
+}
+
+void HttpServer::Impl::takeIn(tcp::socket socket) {
     beast::error_code ignored;
     // Without it a keep-alive answer waits for the delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket));
+    // Before the next one is taken in and perhaps closes the oldest: a client
+    // whose whole request is already here is not the one to close.
+    session->peekArrivedBytes();
     if (adopt(session)) {
         admit(session);
         session->start();
     }
-    doAccept();
 }
 
 std::optional<Rejection> HttpServer::Impl::checkHeaders(const http::request<http::string_body>& req,
@@ -1060,28 +1144,47 @@ void HttpServer::Impl::admit(const std::shared_ptr<Session>& session) {
     {
         std::lock_guard lock(slotMutex_);
         if (!unauthenticated_.empty() && unauthenticated_.size() >= config_.maxUnauthenticatedConnections) {
-            auto first = unauthenticated_.begin();
+            // The oldest, passing over those whose whole request has come and
+            // waits to be read (unless all of them are such).
+            auto victim = unauthenticated_.begin();
+            for (auto it = victim; it != unauthenticated_.end(); ++it) {
+                const auto candidate = it->second.lock();
+                if (!candidate || !candidate->headerArrived_) {
+                    victim = it;
+                    break;
+                }
+            }
             // One that is being destroyed has let go of its slot in all but name.
-            oldest = first->second.lock();
-            if (oldest) oldest->slot_ = Slot::None;
-            unauthenticated_.erase(first);
+            oldest = victim->second.lock();
+            if (oldest) oldest->slot_ = Slot::Evicting;
+            unauthenticated_.erase(victim);
         }
         session->arrival_ = ++arrivals_;
         session->slot_ = Slot::Unauthenticated;
         unauthenticated_.emplace(session->arrival_, session);
     }
-    if (oldest) oldest->closeFromServer();
+    if (oldest) oldest->evict();
+}
+
+bool HttpServer::Impl::spare(Session& session, bool spoke) {
+    std::lock_guard lock(slotMutex_);
+    if (session.slot_ != Slot::Evicting) return true;
+    session.slot_ = spoke ? Slot::Spared : Slot::None;
+    return spoke;
 }
 
 HttpServer::Impl::Authentication HttpServer::Impl::authenticate(Session& session) {
     std::lock_guard lock(slotMutex_);
-    switch (session.slot_.load()) {
+    const Slot slot = session.slot_;
+    switch (slot) {
     case Slot::Authenticated: return Authentication::Granted;
     case Slot::None: return Authentication::Evicted;
-    case Slot::Unauthenticated: break;
+    case Slot::Unauthenticated:
+    case Slot::Evicting:
+    case Slot::Spared: break;
     }
     if (authenticated_ >= config_.maxConnections) return Authentication::Full;
-    unauthenticated_.erase(session.arrival_);
+    if (slot == Slot::Unauthenticated) unauthenticated_.erase(session.arrival_);
     ++authenticated_;
     session.slot_ = Slot::Authenticated;
     return Authentication::Granted;

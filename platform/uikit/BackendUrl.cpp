@@ -170,6 +170,13 @@ TileUrlCheck checkTileUrlTemplate(std::string_view url)
             check.reason = "its path or query must hold {z}, {x} and {y}";
             return check;
         }
+    // The page loads the tiles, and its content security policy has no way to
+    // name an IPv6 address: plain http is only for a loopback name or IPv4.
+    if (address->scheme == "http" && address->authority.front() == '[') {
+        check.reason = "plain http tiles need 127.0.0.1 or localhost: the page's content security policy "
+                       "cannot name [::1]";
+        return check;
+    }
     check.accepted = true;
     check.loopback = address->loopback;
     check.origin = address->scheme + "://" + lowered(address->authority);

@@ -41,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using display::testing::authHeader;
 using display::testing::Client;
+using display::testing::eventually;
 using display::testing::kToken;
 using display::testing::rawRequest;
 using display::testing::Response;
@@ -149,11 +150,18 @@ TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnap
     std::vector<Answered> taps;
     std::vector<std::string> problems;
     withClients(kThreads, [&](int t) {
-        Client client(port_);
         // Half the clients send their events on a socket, as the page does, the rest POST them.
         std::optional<SocketClient> socket;
         if (t % 4 >= 2)
             socket.emplace(port_);
+        // Opened when first used: a connection that says nothing while many
+        // others arrive is one the server may close to make room.
+        std::optional<Client> opened;
+        auto connection = [&]() -> Client& {
+            if (!opened)
+                opened.emplace(port_);
+            return *opened;
+        };
         for (int i = 0; i < kEvents; ++i) {
             // Every other event of half the clients is a device event; the rest toggle the menu.
             bool tap = t % 2 == 0 || i % 2 == 0;
@@ -161,11 +169,11 @@ TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnap
             std::optional<Response> answer;
             if (socket)
                 answer = answerOnSocket(*socket, body, i + 1);
-            else if (client.send(post(body)))
-                answer = client.readResponse(kPatience);
+            else if (connection().send(post(body)))
+                answer = connection().readResponse(kPatience);
             std::optional<Response> screen;
-            if (answer && client.send(getScreen()))
-                screen = client.readResponse(kPatience);
+            if (answer && connection().send(getScreen()))
+                screen = connection().readResponse(kPatience);
             std::lock_guard lock(mutex);
             if (!answer || answer->status != 200 || !screen || screen->status != 200) {
                 problems.push_back("client " + std::to_string(t) + " event " + std::to_string(i) + ": "
@@ -402,16 +410,24 @@ TEST_F(ServerPressure, HalfOpenConnectionsWithoutTheTokenNeverKeepTheTokenBearer
                 held.push_back(std::make_unique<Client>(port_));
                 held.back()->send(halfHeader);
             }
+            // The server keeps the newest few and closes the rest; every 5 ms
+            // up to 16 of the closed ones are opened again (3,200 a second),
+            // each closing the oldest the server still holds, so the budget
+            // for connections without the token stays full and keeps turning
+            // over. Opening all 184 again at once, as fast as the machine
+            // allows, keeps that many in the kernel's accept queue ahead of
+            // every newcomer: answered too, but under the sanitizers on a busy
+            // machine close to the bound, which is about the server, not the
+            // machine.
+            ASSERT_TRUE(eventually([&] { return server_->openConnections() <= kHeld / 4; }, 10s));
             holding = true;
-            // Every few milliseconds the closed ones are opened again: 200 held
-            // all along. (A storm of new connections as fast as the machine
-            // allows queues every client behind it in the kernel's accept
-            // queue; that is a different test.)
             while (!asked && std::chrono::steady_clock::now() < giveUp) {
+                int refilled = 0;
                 for (auto& c : held)
-                    if (c->closedByServer(0ms) || !c->connected()) {
+                    if (refilled < 16 && (c->closedByServer(0ms) || !c->connected())) {
                         c = std::make_unique<Client>(port_);
                         c->send(halfHeader);
+                        ++refilled;
                         ++reopened;
                     }
                 std::this_thread::sleep_for(5ms);

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"tileUrlLoopbackAsUser", settingsWith(R"({"mapTileUrl": "http://localhost:80@evil.com/{z}/{x}/{y}"})"), "mapTileUrl", "user name or password"},
         BadSettings{"tileUrlLoopbackSubdomain", settingsWith(R"({"mapTileUrl": "http://localhost.evil.com/{z}/{x}/{y}"})"), "mapTileUrl", "only on loopback"},
         BadSettings{"tileUrlPlaceholderInHost", settingsWith(R"({"mapTileUrl": "https://{z}.tiles.example/{x}/{y}"})"), "mapTileUrl", "host name is malformed"},
+        // The page's policy cannot name an IPv6 address, so the page could never load them.
+        BadSettings{"tileUrlPlainHttpOnIPv6", settingsWith(R"({"mapTileUrl": "http://[::1]:9000/{z}/{x}/{y}"})"), "mapTileUrl", "cannot name [::1]"},
         BadSettings{"tileUrlFragment", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}#top"})"), "mapTileUrl", "fragment"},
         BadSettings{"unknownTopKey", settingsWith(R"({"mapApiKy": "x"})"), "unknown key mapApiKy", ""},
         BadSettings{"deviceNotObject", settingsWith(R"({"device": []})"), "device", "an object"},
@@ -173,7 +175,7 @@ TEST(Settings, TileUrlsAreHttpsOrHttpOnARealLoopbackHost)
 {
     for (const char* url : {"https://tiles.example/{z}/{x}/{y}.png?key={key}", "http://127.0.0.1:8081/{z}/{x}/{y}.png",
                             "http://127.3.4.5/tiles/{z}/{x}/{y}", "http://localhost/{z}/{x}/{y}?k={key}",
-                            "http://[::1]:9000/{z}/{x}/{y}", "HTTPS://Tiles.Example:8443/t?z={z}&x={x}&y={y}"}) {
+                            "https://[::1]:9000/{z}/{x}/{y}", "HTTPS://Tiles.Example:8443/t?z={z}&x={x}&y={y}"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(Settings::parse(settingsWith(std::string(R"({"mapTileUrl": ")") + url + R"("})")).mapTileUrl, url);
     }
