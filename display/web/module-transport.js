@@ -1,0 +1,71 @@
+// The phone build's way to the application: the same C++ application,
+// compiled to WebAssembly, runs in this page. An event is a call into the
+// module and comes back with the answer POST /api/events would have given;
+// screens the application's run loop makes later (timers, the backend's
+// answers, the position, the page going to the background) come through
+// onScreen. The settings are the file settings.json beside the page, which
+// whoever hosts the page may replace.
+
+export class ModuleTransport {
+  constructor(hooks) {
+    this.hooks = hooks;
+    this.module = null;
+  }
+
+  get link() {
+    return this.module ? 'module' : 'none';
+  }
+
+  assetURL(name) {
+    return `assets/${encodeURIComponent(name)}.svg`;
+  }
+
+  async start() {
+    let settings;
+    try {
+      const answer = await fetch('settings.json');
+      if (!answer.ok) return `settings.json beside this page could not be read (HTTP ${answer.status})`;
+      settings = await answer.text();
+    } catch (e) {
+      return `settings.json beside this page could not be read: ${e.message}`;
+    }
+    let module;
+    try {
+      const { default: createLardera } = await import(new URL('lardera.js', document.baseURI).href);
+      module = await createLardera({
+        locateFile: (name) => new URL(name, document.baseURI).href,
+        print: (line) => console.log(line),
+        printErr: (line) => console.warn(line),
+      });
+    } catch (e) {
+      return `Lardera could not be loaded in this browser: ${e.message ?? e}`;
+    }
+    const error = module.start(settings);
+    if (error) return error;
+    this.module = module;
+    module.onScreen((text) => this.hooks.screen(JSON.parse(text)));
+    if (typeof module.setVisible === 'function') {
+      document.addEventListener('visibilitychange', () => module.setVisible(document.visibilityState === 'visible'));
+      if (document.visibilityState !== 'visible') module.setVisible(false);
+    }
+    this.refresh();
+    return '';
+  }
+
+  async send(event) {
+    if (!this.module) return null;
+    return JSON.parse(this.module.apply(JSON.stringify(event)));
+  }
+
+  async screen() {
+    return this.module ? JSON.parse(this.module.screen()) : null;
+  }
+
+  async refresh() {
+    if (this.module) this.hooks.screen(JSON.parse(this.module.screen()));
+  }
+
+  async console(since = 0) {
+    return this.module ? JSON.parse(this.module.console(since)) : null;
+  }
+}
