@@ -193,6 +193,10 @@ window.__lardera = {
   applySnapshot(snapshot) {
     return apply(snapshot);
   },
+  // For tools and tests that speak the protocol themselves.
+  get transport() {
+    return transport;
+  },
 };
 
 const failure = await transport.start();

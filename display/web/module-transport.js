@@ -53,8 +53,13 @@ export class ModuleTransport {
   }
 
   async send(event) {
+    return this.sendText(JSON.stringify(event));
+  }
+
+  // One event as text, exactly as a POST /api/events body would carry it.
+  sendText(text) {
     if (!this.module) return null;
-    return JSON.parse(this.module.apply(JSON.stringify(event)));
+    return JSON.parse(this.module.apply(text));
   }
 
   async screen() {
