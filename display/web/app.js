@@ -44,7 +44,7 @@ function cannotStart(message) {
   document.documentElement.dataset.startError = message;
 }
 
-const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0 };
+const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0, firstScreenMs: 0 };
 const pendingText = new Map();
 
 // Events go out one at a time, in order, each answered with the snapshot it led to.
@@ -127,6 +127,7 @@ function apply(snap) {
     if (stats.renderCount === count) {
       void screen.offsetWidth; // the frame's own style and layout pass, run now so it is counted
       stats.lastPaintMs = performance.now() - t0;
+      if (!stats.firstScreenMs) stats.firstScreenMs = performance.now(); // from the navigation's start
     }
     setTimeout(() => {
       if (stats.renderCount === count) stats.lastFrameMs = performance.now() - t0;
@@ -178,6 +179,9 @@ window.__lardera = {
   },
   get lastFrameMs() {
     return stats.lastFrameMs;
+  },
+  get firstScreenMs() {
+    return stats.firstScreenMs;
   },
   // 'socket', 'stream' (the event stream and a POST per event), 'module' (the phone build) or 'none'.
   get link() {

@@ -70,6 +70,11 @@ export class ModuleTransport {
     if (this.module) this.hooks.screen(JSON.parse(this.module.screen()));
   }
 
+  // The module's linear memory: it only grows, so it is the peak so far.
+  memoryBytes() {
+    return this.module?.HEAPU8?.byteLength ?? this.module?.wasmMemory?.buffer.byteLength ?? null;
+  }
+
   async console(since = 0) {
     return this.module ? JSON.parse(this.module.console(since)) : null;
   }
