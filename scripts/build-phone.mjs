@@ -58,7 +58,9 @@ function copyTree(from, to, keep = () => true) {
 // The served page, rewritten for a folder of static files: relative URLs,
 // the CSP as a meta element (a static host may send no headers), the
 // manifest, the phone viewport, and the transport that calls the module.
-export function phonePage(served) {
+// `modules`: every script of the page, preloaded at once so that none waits
+// for the one that imports it (a phone's slower CPU makes such a chain long).
+export function phonePage(served, modules = []) {
   let html = served.replace(/(href|src)="\/static\//g, '$1="static/');
   if (html.includes('"/')) {
     const at = html.indexOf('"/');
@@ -72,7 +74,9 @@ export function phonePage(served) {
     '<link rel="manifest" href="manifest.webmanifest">',
     '<link rel="apple-touch-icon" href="icons/icon-180.png">',
     '<meta name="mobile-web-app-capable" content="yes">',
-    '<link rel="modulepreload" href="static/module-transport.js">',
+    ...modules.filter((m) => !served.includes(`/static/${m}"`)).map((m) => `<link rel="modulepreload" href="static/${m}">`),
+    '<link rel="modulepreload" href="lardera.js">',
+    '<link rel="preload" href="settings.json" as="fetch" crossorigin>',
     '<script src="static/offline.js" type="module"></script>',
   ];
   html = html.replace(/<meta charset="utf-8">\n/, (m) => `${m}${head.join('\n')}\n`);
@@ -186,7 +190,8 @@ export async function buildPhone({ moduleDir, out, settings }) {
     if (/^lardera\.(js|wasm|data)$/.test(name)) copy(path.join(moduleDir, name), path.join(out, name));
   }
   copy(settings, path.join(out, 'settings.json'));
-  fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8')));
+  const modules = fs.readdirSync(path.join(out, 'static')).filter((f) => f.endsWith('.js') && f !== 'offline.js').sort();
+  fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8'), modules));
 
   const icons = path.join(out, 'icons');
   fs.mkdirSync(icons, { recursive: true });

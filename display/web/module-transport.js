@@ -21,6 +21,14 @@ export class ModuleTransport {
   }
 
   async start() {
+    // the settings and the module load side by side
+    const loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
+      createLardera({
+        locateFile: (name) => new URL(name, document.baseURI).href,
+        print: (line) => console.log(line),
+        printErr: (line) => console.warn(line),
+      }));
+    loading.catch(() => {});
     let settings;
     try {
       const answer = await fetch('settings.json');
@@ -31,12 +39,7 @@ export class ModuleTransport {
     }
     let module;
     try {
-      const { default: createLardera } = await import(new URL('lardera.js', document.baseURI).href);
-      module = await createLardera({
-        locateFile: (name) => new URL(name, document.baseURI).href,
-        print: (line) => console.log(line),
-        printErr: (line) => console.warn(line),
-      });
+      module = await loading;
     } catch (e) {
       return `Lardera could not be loaded in this browser: ${e.message ?? e}`;
     }
