@@ -27,8 +27,9 @@ for (const build of buildsToTest()) {
       fs.mkdirSync(artifacts, { recursive: true });
       app = await build.start();
       browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
-      const context = await browser.newContext({ viewport: build.viewport, reducedMotion: 'reduce' });
+      const context = await browser.newContext({ viewport: build.viewport, reducedMotion: 'reduce', ...build.context });
       page = await context.newPage();
+      if (build.initScript) await page.addInitScript(build.initScript);
       page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
       page.on('console', (m) => {
         if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`CSP: ${m.text()}`);
@@ -100,11 +101,19 @@ for (const build of buildsToTest()) {
       await act(() => page.click('.alert-action:has-text("Confirm")'));
       assert.equal(await alertTitle(), 'Get directions?');
       await act(() => page.click('.alert-action:has-text("Yes")'));
-      // The navigation application is in front until the person comes back.
-      await page.waitForSelector('.nav-destination');
-      assert.equal(await page.textContent('.nav-destination'), '565 Bryant St, Palo Alto, CA 94301');
-      await check('04-navigation-hand-off');
-      await act(() => page.click('button:has-text("Return to Lardera")'));
+      if (build.handsOff === 'sheet') {
+        // The navigation application is in front until the person comes back.
+        await page.waitForSelector('.nav-destination');
+        assert.equal(await page.textContent('.nav-destination'), '565 Bryant St, Palo Alto, CA 94301');
+        await check('04-navigation-hand-off');
+        await act(() => page.click('button:has-text("Return to Lardera")'));
+      } else {
+        // The hand-off went to the browser, which gives it to the phone's navigation application.
+        await page.waitForSelector('.hud');
+        assert.deepEqual(await page.evaluate(() => window.__handedOff), [
+          'comgooglemaps-x-callback://?daddr=565+Bryant+St,+Palo+Alto,+CA+94301&x-success=sourceapp://?resume=true&x-source=VavUro',
+        ]);
+      }
       assert.equal((await snapshot()).appState, 'active');
       assert.equal(await page.textContent('.hud .hud-label'), 'Zola is confirming pickup');
       await check('05-confirming-pickup');

@@ -97,6 +97,7 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
   async function open(url, { permissions = [], geolocation, wait = true } = {}) {
     const context = await browser.newContext({ viewport: BUILDS.phone.viewport, reducedMotion: 'reduce', permissions, geolocation });
     const page = await context.newPage();
+    await page.addInitScript(BUILDS.phone.initScript);
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
     page.on('console', (m) => {
       if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`CSP: ${m.text()}`);

@@ -99,10 +99,49 @@ export async function startPhoneBuild({ device = {}, settings = {}, settingsText
 
 // The two builds the browser tests run the real application in: the
 // served process at a desktop window, the phone build at a phone's viewport.
+// `context`: the browser context's options. The phone build takes its
+// position from the browser: granted, at the shipped settings' position, so
+// that both builds see the same. `handsOff`: how a URL for another
+// application leaves the application: the served page shows the phone's
+// own screen for it ('sheet'), the phone build gives it to the browser.
+// `initScript`: run in each page before its own scripts.
+const shippedPosition = testSettingsPosition();
 export const BUILDS = {
-  served: { name: 'served', viewport: { width: 520, height: 900 }, start: (options) => startLardera(options) },
-  phone: { name: 'phone', viewport: { width: 390, height: 844 }, start: (options) => startPhoneBuild(options) },
+  served: {
+    name: 'served',
+    viewport: { width: 520, height: 900 },
+    context: {},
+    handsOff: 'sheet',
+    start: (options) => startLardera(options),
+  },
+  phone: {
+    name: 'phone',
+    viewport: { width: 390, height: 844 },
+    context: { permissions: ['geolocation'], geolocation: { latitude: shippedPosition.lat, longitude: shippedPosition.lng } },
+    handsOff: 'browser',
+    initScript: recordHandOffs,
+    start: (options) => startPhoneBuild(options),
+  },
 };
+
+// The phone build hands a URL for another application (tel:, the navigation
+// application's scheme) to the browser through a link. Headless Chromium has
+// no application for those schemes, and after trying one it routes no more
+// input to the page; a phone would open the other application. Here the
+// link is kept in window.__handedOff instead, as that application would get it.
+export function recordHandOffs() {
+  window.__handedOff = [];
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (/^(https?|blob|data):/i.test(this.href)) return click.call(this);
+    window.__handedOff.push(this.href);
+    return undefined;
+  };
+}
+
+function testSettingsPosition() {
+  return JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8')).device.location;
+}
 
 // The builds there are to test: the phone build only once it is built.
 export function buildsToTest() {
