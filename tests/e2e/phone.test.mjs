@@ -270,7 +270,7 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       }
     }
     assert.deepEqual(shown[1], shown[0]);
-    assert.deepEqual(shown[0], { front: 'HomeViewController', alert: null, banner: false });
+    assert.deepEqual(shown[0], { front: 'LandingViewController', alert: null, banner: false });
   });
 
   test('the position comes from the browser: granted as the served build with that position, denied as the served build refused', async () => {
