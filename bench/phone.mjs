@@ -5,7 +5,9 @@
 // - the first screen from the navigation's start, the build coming from the
 //   service worker's cache, with the CPU slowed 4× through the DevTools
 //   protocol, the median of several starts;
-// - the module's memory after K pickup roads (bench/road.jsonl) in one page.
+// - the module's memory after K pickup roads (bench/road.jsonl) in one page:
+//   its linear memory (it only grows, so it is the peak) and the page's
+//   JavaScript heap after a collection (what the page and the module's glue keep).
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -81,6 +83,7 @@ try {
     const page = await context.newPage();
     await page.goto(app.url);
     await page.waitForFunction(() => window.__lardera?.version > 0);
+    const cdp = await context.newCDPSession(page);
     let done = 0;
     for (const k of roads) {
       const failed = await page.evaluate(([lines, n]) => {
@@ -97,6 +100,9 @@ try {
       done = k;
       const bytes = await page.evaluate(() => window.__lardera.transport.memoryBytes());
       if (bytes != null) line(`phone_memory_roads_${k}`, bytes / (1024 * 1024), 'MB');
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+      line(`phone_js_heap_roads_${k}`, usedSize / (1024 * 1024), 'MB');
     }
     await context.close();
   }
