@@ -45,7 +45,7 @@ bench: bootstrap
 # Debian's Emscripten (its JS optimiser needs Debian's node modules).
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
 phone-module: bootstrap
-	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=MinSizeRel -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
+	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
 	@$(EMSCRIPTEN_ENV) cmake --build build-wasm -j $(JOBS) --target lardera
 
 # The module in node against the native binary: the same road, the same screen.

@@ -23,4 +23,6 @@ target_link_options(lardera PRIVATE
   -sENVIRONMENT=web
   -sALLOW_MEMORY_GROWTH=1
   -sASSERTIONS=0
+  # No strings evaluated as code: the page's Content-Security-Policy allows none.
+  -sDYNAMIC_EXECUTION=0
   "SHELL:--embed-file ${LARDERA_BUNDLE}@/lardera")
