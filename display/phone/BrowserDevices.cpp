@@ -34,9 +34,10 @@ EM_JS(void, lardera_open_url, (const char* text), {
 });
 
 EM_JS(void, lardera_watch_visibility, (), {
-    document.addEventListener("visibilitychange", function() {
-        _lardera_visibility_changed(document.visibilityState === "visible" ? 1 : 0);
-    });
+    var changed = function() { _lardera_visibility_changed(document.visibilityState === "visible" ? 1 : 0); };
+    document.addEventListener("visibilitychange", changed);
+    // A page opened behind another starts in the background, once launched.
+    if (document.visibilityState === "hidden") setTimeout(changed, 0);
 });
 
 EM_JS(void, lardera_geolocation_start, (), {

@@ -112,10 +112,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void lardera_fetch_done(int id, int outcome, int
         result.detail = "the browser could not reach the backend";
         break;
     case kAbandoned: result.outcome = HttpResult::Outcome::Abandoned; break;
-    default:
-        result.outcome = HttpResult::Outcome::Failed;
-        result.detail = "the backend answered with a redirect, which is not followed";
+    case kRedirected:
+        // Refused as any other 3xx is; the browser does not show which one.
+        result.outcome = HttpResult::Outcome::Answered;
+        result.detail = "a redirect (not followed)";
         break;
+    default: result.outcome = HttpResult::Outcome::Failed; break;
     }
     // On a turn of the run loop, as every other answer from outside.
     RunLoop::main().post([done = std::move(done), result] { done(result); });

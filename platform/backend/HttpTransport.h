@@ -23,7 +23,8 @@ struct HttpTimeouts {
 
 struct HttpResult {
     enum class Outcome {
-        Answered,          // the server sent a status line; `status` holds it
+        Answered,          // the server sent a status line; `status` holds it (0 when the
+                           // transport may not see it, with `detail` saying why)
         TimedOut,
         ConnectionFailed,  // refused, reset, unreachable or an unreadable answer
         Abandoned,         // the caller asked to stop before the exchange ended

@@ -27,7 +27,8 @@ AttemptVerdict judgeAttempt(const HttpResult& result)
     case HttpResult::Outcome::Answered: {
         if (result.status >= 200 && result.status < 300)
             return {Kind::Delivered, {}};
-        std::string problem = "HTTP " + std::to_string(result.status);
+        // A browser hides a redirect's status and says so in the detail.
+        std::string problem = result.detail.empty() ? "HTTP " + std::to_string(result.status) : result.detail;
         bool retry = result.status >= 500 || result.status == 429;
         return {retry ? Kind::Retry : Kind::Refused, problem};
     }

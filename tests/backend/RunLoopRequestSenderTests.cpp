@@ -139,6 +139,7 @@ TEST_F(RunLoopRequestSenderTest, RetriesWhatAnotherTryCanMendAfterThePausesAndNo
         {"refused connection then fine", {{Outcome::ConnectionFailed, 0, "refused"}, status(204)}, 2, 1, 0, 0, false},
         {"not found", {status(404)}, 1, 0, 1, 0, true},
         {"redirect", {status(302)}, 1, 0, 1, 0, true},
+        {"redirect the browser hides", {{Outcome::Answered, 0, "a redirect (not followed)"}}, 1, 0, 1, 0, true},
         {"bad certificate", {{Outcome::Failed, 0, "certificate rejected"}}, 1, 0, 0, 1, true},
     };
     for (const auto& c : cases) {
