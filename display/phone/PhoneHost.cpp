@@ -93,7 +93,8 @@ std::string PhoneHost::console(uint64_t since)
 {
     std::string out = "{\"lines\":[";
     auto lines = Console::shared().lines();
-    for (size_t i = since < lines.size() ? static_cast<size_t>(since) : lines.size(), first = i; i < lines.size(); ++i) {
+    const size_t first = since < lines.size() ? static_cast<size_t>(since) : lines.size();
+    for (size_t i = first; i < lines.size(); ++i) {
         if (i != first)
             out += ',';
         json::appendQuoted(out, lines[i]);

@@ -14,7 +14,8 @@ namespace portable {
 
 bool parse(const char* first, const char* last, double& out)
 {
-    // strtod needs a terminated text; numbers in JSON are short.
+    // strtod needs a terminated text; numbers in JSON are short. It reads by
+    // the C locale, which the application never changes.
     char small[64];
     const size_t n = static_cast<size_t>(last - first);
     char* text = small;
