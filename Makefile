@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SETTINGS ?= config/settings.json
 
-.PHONY: run test build build-asan unit e2e fuzz bench bootstrap clean phone phone-serve
+.PHONY: run test build build-asan unit e2e fuzz bench bootstrap clean phone phone-serve phone-module phone-module-test
 
 run: bootstrap build
 	./build/lardera --settings $(SETTINGS)
@@ -12,6 +12,7 @@ run: bootstrap build
 test: bootstrap build-asan phone
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	LARDERA_BINARY=build-asan/lardera LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
+	$(MAKE) --no-print-directory phone-module-test
 	$(MAKE) --no-print-directory fuzz
 
 bootstrap:
@@ -50,5 +51,16 @@ bench: bootstrap
 	@cmake --build build -j $(JOBS)
 	./bench/run
 
+# The phone build's module: lardera.js + lardera.wasm in build-wasm/, with
+# Debian's Emscripten (its JS optimiser needs Debian's node modules).
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
+phone-module: bootstrap
+	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
+	@$(EMSCRIPTEN_ENV) cmake --build build-wasm -j $(JOBS) --target lardera
+
+# The module in node against the native binary: the same road, the same screen.
+phone-module-test: build-asan phone-module
+	LARDERA_BINARY=build-asan/lardera LARDERA_MODULE_DIR=build-wasm node --test tests/phone/
+
 clean:
-	rm -rf build build-asan build-fuzz build-phone
+	rm -rf build build-asan build-fuzz build-wasm build-phone
