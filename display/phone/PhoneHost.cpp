@@ -113,8 +113,12 @@ void PhoneHost::setVisible(bool visible)
 
 void PhoneHost::fromOutside(const std::function<void()>& change)
 {
-    if (!session_ || inTurn_)
+    if (!session_)
         return change();
+    // A browser may answer inside a call the application made (a page hidden
+    // by the tab it just opened): the answer waits for the end of the handler.
+    if (inTurn_)
+        return RunLoop::main().post(change);
     inTurn_ = true;
     try {
         change();

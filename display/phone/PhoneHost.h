@@ -51,7 +51,8 @@ public:
 
     // The browser's timer: runs what is due, then tells the page.
     void turn();
-    // Runs `change` from the outside (a device's answer) in a turn of its own.
+    // Runs `change` from the outside (a device's answer) in a turn of its own,
+    // or, when it comes during a turn, after the work already queued.
     void fromOutside(const std::function<void()>& change);
 
 private:

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <string>
 
 namespace decimal {
 
@@ -14,22 +14,13 @@ namespace portable {
 
 bool parse(const char* first, const char* last, double& out)
 {
-    // strtod needs a terminated text; numbers in JSON are short. It reads by
-    // the C locale, which the application never changes.
-    char small[64];
-    const size_t n = static_cast<size_t>(last - first);
-    char* text = small;
-    std::unique_ptr<char[]> large;
-    if (n >= sizeof small) {
-        large = std::make_unique<char[]>(n + 1);
-        text = large.get();
-    }
-    std::memcpy(text, first, n);
-    text[n] = '\0';
+    // strtod needs a terminated text. It reads by the C locale, which the
+    // application never changes.
+    const std::string text(first, last);
     errno = 0;
     char* end = nullptr;
-    double d = std::strtod(text, &end);
-    if (end != text + n)
+    double d = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size())
         return false;
     // Underflow to zero or a subnormal is a value; overflow is not.
     if (errno == ERANGE && std::isinf(d))

@@ -139,9 +139,14 @@ TEST_F(PhoneHostTest, WithAURLHandlerTheDeviceTakesTheURLAndTheStateFollowsTheDe
     std::vector<std::string> handed;
     host = std::make_unique<display::PhoneHost>(
         display::PhoneHost::Browser{[](std::chrono::milliseconds) {},
-                                    [&handed](display::PhoneHost&) {
+                                    [&handed](display::PhoneHost& phone) {
                                         UIApplication::sharedApplication().setURLHandler(
-                                            [&handed](const std::string& url) { handed.push_back(url); });
+                                            [&handed, &phone](const std::string& url) {
+                                                handed.push_back(url);
+                                                // A browser hides the page at once for a new tab.
+                                                if (url.rfind("https:", 0) == 0)
+                                                    phone.setVisible(false);
+                                            });
                                     }},
         "AppDelegate");
     ASSERT_EQ(host->start(inprocess::shippedSettings()), "");
@@ -152,6 +157,15 @@ TEST_F(PhoneHostTest, WithAURLHandlerTheDeviceTakesTheURLAndTheStateFollowsTheDe
     EXPECT_EQ(handed, std::vector<std::string>{"tel:+16505550100"});
     EXPECT_EQ(app.openedURLs().size(), 2u);
     EXPECT_EQ(appState(), "active") << "the page's visibility moves it, not the opening";
+
+    // The page hidden while the application's handler runs: the state moves
+    // once that handler is done, in the same event.
+    json::Value website = answer(R"({"type":"infoWindowTap","target":"mapView","marker":"Zola"})");
+    ASSERT_EQ(website.find("status")->asNumber(), 200);
+    json::Value opened = answer(R"({"type":"tap","target":"openWebsite"})");
+    ASSERT_EQ(opened.find("status")->asNumber(), 200) << opened.dump();
+    EXPECT_EQ(handed.back().rfind("https:", 0), 0u);
+    EXPECT_EQ(opened.find("body")->find("appState")->asString(), "background");
 }
 
 // A position source of the device's own: started with the first location
