@@ -107,6 +107,16 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
     return { context, page };
   }
   const snapshot = (page) => page.evaluate(() => window.__lardera.screen());
+  // Waits until the application has written a console line that matches.
+  async function consoleLine(page, pattern, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const { lines } = await page.evaluate(() => window.__lardera.console(0));
+      if (lines.some((l) => pattern.test(l))) return lines;
+      if (Date.now() > deadline) throw new Error(`no console line matches ${pattern}: ${JSON.stringify(lines)}`);
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
   // Waits until the service worker keeps the whole build and answers this page.
   const installed = (page) =>
     page.evaluate(async () => {
@@ -287,7 +297,8 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       try {
         for (const [url, options] of [[reference.url, {}], [phone.url, phoneOptions]]) {
           const { context, page } = await open(url, options);
-          await page.waitForTimeout(300); // the position, or its refusal, arrives after the first screen
+          // the position, or its refusal, arrives after the first screen and is written to the console
+          await consoleLine(page, /location/i);
           const s = await snapshot(page);
           const map = findView(innermost(s).view, 'mapView') ?? findView(innermost(s).view, 'map');
           seen.push({ alert: s.alert?.title ?? null, myLocation: map?.myLocation ?? null, lines: (await page.evaluate(() => window.__lardera.console(0))).lines });
