@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -55,6 +56,169 @@ void UIWindow::makeKeyAndVisible()
 {
     if (root_)
         root_->beginAppearance(false);
+}
+
+namespace {
+
+void collectPresented(const UIViewController* vc, std::vector<UIViewController*>& out)
+{
+    if (!vc)
+        return;
+    for (const auto& child : vc->childViewControllers())
+        collectPresented(child.get(), out);
+    if (UIViewController* p = vc->presentedViewController()) {
+        out.push_back(p);
+        collectPresented(p, out);
+    }
+}
+
+// Screens whose views are on the screen now: the root, every child each one
+// shows in its view, and the presented ones.
+void collectShown(UIViewController* vc, std::vector<UIViewController*>& out)
+{
+    if (!vc || !vc->isViewLoaded())
+        return;
+    out.push_back(vc);
+    for (UIViewController* child : vc->childViewControllersInView())
+        collectShown(child, out);
+}
+
+std::string alphaText(double alpha)
+{
+    std::string s = std::to_string(alpha);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+std::vector<UIViewController*> UIWindow::presentedViewControllers() const
+{
+    std::vector<UIViewController*> out;
+    collectPresented(root_.get(), out);
+    return out;
+}
+
+UIView* UIWindow::hitTest(CGPoint p)
+{
+    auto presented = presentedViewControllers();
+    for (auto it = presented.rbegin(); it != presented.rend(); ++it) {
+        if (!(*it)->isViewLoaded())
+            continue;
+        UIView* v = (*it)->view();
+        if (UIView* hit = v->hitTest({p.x - v->frame().origin.x, p.y - v->frame().origin.y}))
+            return hit;
+    }
+    if (root_ && root_->isViewLoaded()) {
+        UIView* v = root_->view();
+        return v->hitTest({p.x - v->frame().origin.x, p.y - v->frame().origin.y});
+    }
+    return nullptr;
+}
+
+std::optional<CGPoint> UIWindow::touchPoint(const UIView* view) const
+{
+    CGRect r = view->frameInWindow();
+    const CGRect screen = frame();
+    double x0 = std::max(r.origin.x, screen.origin.x);
+    double y0 = std::max(r.origin.y, screen.origin.y);
+    double x1 = std::min(r.origin.x + r.size.width, screen.origin.x + screen.size.width);
+    double y1 = std::min(r.origin.y + r.size.height, screen.origin.y + screen.size.height);
+    if (x1 <= x0 || y1 <= y0)
+        return std::nullopt;
+    return CGPoint{(x0 + x1) / 2, (y0 + y1) / 2};
+}
+
+TouchCheck UIWindow::reach(const UIView* target)
+{
+    const UIView* top = target;
+    for (const UIView* v = target; v; v = v->touchParent()) {
+        std::string where = v == target ? "it" : "it lies in " + v->touchName() + ", which";
+        if (v->isHidden())
+            return {false, nullptr, where + " is hidden"};
+        if (v->alpha() < kMinimumTouchAlpha)
+            return {false, nullptr, where + " is not shown (alpha " + alphaText(v->alpha()) + ")"};
+        if (!v->isUserInteractionEnabled())
+            return {false, nullptr, where + " takes no touches (user interaction is off)"};
+        top = v;
+    }
+    // The tree must be on the screen: the root screen's or a presented one's.
+    bool onScreen = root_ && root_->isViewLoaded() && top == root_->view();
+    for (UIViewController* p : presentedViewControllers())
+        onScreen = onScreen || (p->isViewLoaded() && top == p->view());
+    if (!onScreen)
+        return {false, nullptr, "it is not on the screen"};
+    auto point = touchPoint(target);
+    if (!point)
+        return {false, nullptr, "it is off the screen"};
+    UIView* hit = hitTest(*point);
+    if (hit && hit->isWithin(target))
+        return {true, hit, {}};
+    if (!hit)
+        return {false, nullptr, "it lies outside the view it is drawn in"};
+    return {false, hit, "it is covered by " + hit->touchName()};
+}
+
+namespace {
+
+// Finds, for each view of one screen (its own subviews, not other screens'),
+// whether nothing in it can be reached because something drawn in front
+// covers it, then marks the outermost such views.
+struct CoverMarker {
+    UIWindow& window;
+    std::unordered_map<const UIView*, bool> wholly;
+
+    static bool shown(const UIView* v) { return !v->isHidden() && v->alpha() >= UIView::kMinimumTouchAlpha; }
+
+    bool coveredAtItsPoint(const UIView* v) const
+    {
+        // Off the screen (the front moved aside by the open menu) no finger reaches it either.
+        auto point = window.touchPoint(v);
+        if (!point)
+            return true;
+        UIView* hit = window.hitTest(*point);
+        // A touch on a view that takes none lands on what it is drawn in: not covered.
+        return hit && !hit->isWithin(v) && !v->isWithin(hit);
+    }
+
+    bool measure(const UIView* v)
+    {
+        bool covered = true;
+        if (shown(v)) {
+            covered = coveredAtItsPoint(v);
+            for (const UIView* sub : v->subviews())
+                if (!sub->owningController())
+                    covered = measure(sub) && covered;
+        }
+        wholly[v] = covered;
+        return covered;
+    }
+
+    void mark(const UIView* v, bool inMarked)
+    {
+        bool here = !inMarked && wholly[v] && shown(v);
+        v->setCoveredMark(here);
+        for (const UIView* sub : v->subviews())
+            if (!sub->owningController())
+                mark(sub, inMarked || here);
+    }
+};
+
+} // namespace
+
+void UIWindow::markCoveredViews()
+{
+    std::vector<UIViewController*> screens;
+    collectShown(root_.get(), screens);
+    for (UIViewController* p : presentedViewControllers())
+        collectShown(p, screens);
+    for (UIViewController* vc : screens) {
+        CoverMarker marker{*this, {}};
+        marker.measure(vc->view());
+        marker.mark(vc->view(), false);
+    }
 }
 
 UIApplication& UIApplication::sharedApplication()

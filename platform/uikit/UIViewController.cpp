@@ -164,6 +164,13 @@ std::unique_ptr<UIViewController> UIViewController::removeChildViewController(UI
     return owned;
 }
 
+std::vector<UIViewController*> UIViewController::childViewControllersInView() const
+{
+    if (UIViewController* shown = shownChildViewController())
+        return {shown};
+    return {};
+}
+
 void UIViewController::beginAppearance(bool animated)
 {
     view();

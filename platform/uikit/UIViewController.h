@@ -94,6 +94,16 @@ public:
     // The child shown in this container, for containers that show one.
     virtual UIViewController* shownChildViewController() const { return nullptr; }
 
+    // ---- touches ----
+    // The child screens whose views this screen's view shows, back to front
+    // and behind its own subviews: by default the one child it shows.
+    virtual std::vector<UIViewController*> childViewControllersInView() const;
+    // How far a child's view is moved within this screen's view, beyond its frame.
+    virtual CGPoint offsetOfChildView(const UIViewController*) const { return {0, 0}; }
+    // A view this screen lays over a child's content and that takes every
+    // touch there; nullptr when the child's own views take them.
+    virtual UIView* coverOverChildView(const UIViewController*) const { return nullptr; }
+
     // Containers call these around showing and hiding a screen.
     void beginAppearance(bool animated);
     void beginDisappearance(bool animated);
