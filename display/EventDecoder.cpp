@@ -154,6 +154,8 @@ T* reachableTarget(UIApplication& app, const Event& e, const char* kind,
         refuse("unknown target \"" + id + "\"");
     std::string firstRefusal;
     for (UIView* v : found) {
+        if (!v)
+            continue;
         auto* t = dynamic_cast<T*>(v);
         if (!t) {
             if (firstRefusal.empty())

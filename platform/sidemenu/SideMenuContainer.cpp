@@ -35,12 +35,11 @@ SideMenuContainer::SideMenuContainer()
 {
 }
 
-std::vector<UIViewController*> SideMenuContainer::childViewControllersInView() const
+ChildrenInView SideMenuContainer::childViewControllersInView() const
 {
-    std::vector<UIViewController*> out;
-    for (auto* child : {rear_, front_})
-        if (child)
-            out.push_back(child);
+    ChildrenInView out;
+    out.add(rear_);
+    out.add(front_);
     return out;
 }
 

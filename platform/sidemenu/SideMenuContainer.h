@@ -51,7 +51,7 @@ public:
     // touch: a touch anywhere on it lands on a cover over the shown screen's
     // own view, so only the recognisers of that view and of the views it is
     // drawn in see it (the tap that closes the menu, the drag that moves it).
-    std::vector<UIViewController*> childViewControllersInView() const override;
+    ChildrenInView childViewControllersInView() const override;
     CGPoint offsetOfChildView(const UIViewController* child) const override;
     UIView* coverOverChildView(const UIViewController* child) const override;
     void setRelationship(const std::string& name, std::unique_ptr<UIViewController> controller) override;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
-#include <unordered_map>
 
 namespace {
 
@@ -72,17 +71,6 @@ void collectPresented(const UIViewController* vc, std::vector<UIViewController*>
     }
 }
 
-// Screens whose views are on the screen now: the root, every child each one
-// shows in its view, and the presented ones.
-void collectShown(UIViewController* vc, std::vector<UIViewController*>& out)
-{
-    if (!vc || !vc->isViewLoaded())
-        return;
-    out.push_back(vc);
-    for (UIViewController* child : vc->childViewControllersInView())
-        collectShown(child, out);
-}
-
 std::string alphaText(double alpha)
 {
     std::string s = std::to_string(alpha);
@@ -97,7 +85,9 @@ std::string alphaText(double alpha)
 std::vector<UIViewController*> UIWindow::presentedViewControllers() const
 {
     std::vector<UIViewController*> out;
-    collectPresented(root_.get(), out);
+    // Most of the time nothing is presented anywhere: no walk, no list.
+    if (UIViewController::presentedAnywhere())
+        collectPresented(root_.get(), out);
     return out;
 }
 
@@ -163,62 +153,127 @@ TouchCheck UIWindow::reach(const UIView* target)
 
 namespace {
 
-// Finds, for each view of one screen (its own subviews, not other screens'),
-// whether nothing in it can be reached because something drawn in front
-// covers it, then marks the outermost such views.
-struct CoverMarker {
-    UIWindow& window;
-    std::unordered_map<const UIView*, bool> wholly;
+// Marks what no touch can reach because something drawn in front covers it,
+// by the same rule as hitTest but in one walk: going down, it keeps the
+// rectangles (in window coordinates) of the views drawn in front of the
+// ones it visits that take touches; a view is covered when one of them
+// holds its touch point. Only the outermost view of a covered part is marked.
+class CoverWalk {
+public:
+    explicit CoverWalk(CGRect screen) : screen_(screen) {}
 
-    static bool shown(const UIView* v) { return !v->isHidden() && v->alpha() >= UIView::kMinimumTouchAlpha; }
+    void inFront(CGRect r) { occluders_.push_back(r); }
 
-    bool coveredAtItsPoint(const UIView* v) const
+    // A screen's views, then the screens its container shows behind them;
+    // `cover` is a container's cover over this screen's content.
+    void screen(UIViewController* vc, CGRect rect, std::optional<CGRect> cover)
     {
-        // Off the screen (the front moved aside by the open menu) no finger reaches it either.
-        auto point = window.touchPoint(v);
-        if (!point)
-            return true;
-        UIView* hit = window.hitTest(*point);
-        // A touch on a view that takes none lands on what it is drawn in: not covered.
-        return hit && !hit->isWithin(v) && !v->isWithin(hit);
-    }
-
-    bool measure(const UIView* v)
-    {
-        bool covered = true;
-        if (shown(v)) {
-            covered = coveredAtItsPoint(v);
-            for (const UIView* sub : v->subviews())
-                if (!sub->owningController())
-                    covered = measure(sub) && covered;
+        UIView* root = vc->view();
+        view(root, rect, cover);
+        const size_t base = occluders_.size();
+        for (size_t i = 0; i < root->subviewCount(); ++i)
+            if (const UIView* sub = root->subviewAt(i); !sub->owningController() && sub->takesTouches())
+                occluders_.push_back(within(rect, sub->frame()));
+        const ChildrenInView children = vc->childViewControllersInView();
+        for (size_t i = children.size(); i-- > 0;) {
+            UIViewController* child = children[i];
+            if (!child->isViewLoaded())
+                continue;
+            UIView* cv = child->view();
+            CGPoint offset = vc->offsetOfChildView(child);
+            CGRect cr = within(rect, cv->frame());
+            cr.origin.x += offset.x;
+            cr.origin.y += offset.y;
+            std::optional<CGRect> childCover = cover;
+            if (vc->coverOverChildView(child) && cv->takesTouches())
+                childCover = cr;
+            screen(child, cr, childCover);
+            if (cv->takesTouches())
+                occluders_.push_back(cr);
         }
-        wholly[v] = covered;
-        return covered;
+        occluders_.resize(base);
     }
 
-    void mark(const UIView* v, bool inMarked)
+private:
+    static bool shown(const UIView* v) { return !v->isHidden() && v->alpha() >= UIView::kMinimumTouchAlpha; }
+    static CGRect within(CGRect outer, CGRect frame)
     {
-        bool here = !inMarked && wholly[v] && shown(v);
-        v->setCoveredMark(here);
-        for (const UIView* sub : v->subviews())
-            if (!sub->owningController())
-                mark(sub, inMarked || here);
+        return {{outer.origin.x + frame.origin.x, outer.origin.y + frame.origin.y}, frame.size};
     }
+
+    bool coveredAt(CGRect r) const
+    {
+        double x0 = std::max(r.origin.x, screen_.origin.x);
+        double y0 = std::max(r.origin.y, screen_.origin.y);
+        double x1 = std::min(r.origin.x + r.size.width, screen_.origin.x + screen_.size.width);
+        double y1 = std::min(r.origin.y + r.size.height, screen_.origin.y + screen_.size.height);
+        // Off the screen (the front moved aside by the open menu) no finger reaches it either.
+        if (x1 <= x0 || y1 <= y0)
+            return true;
+        const double x = (x0 + x1) / 2, y = (y0 + y1) / 2;
+        for (const CGRect& o : occluders_)
+            if (x >= o.origin.x && y >= o.origin.y && x < o.origin.x + o.size.width && y < o.origin.y + o.size.height)
+                return true;
+        return false;
+    }
+
+    // Answers whether the view and everything in it are covered.
+    bool view(const UIView* v, CGRect rect, std::optional<CGRect> cover)
+    {
+        if (!shown(v)) {
+            clear(v);
+            return true;
+        }
+        bool all = coveredAt(rect);
+        const size_t base = occluders_.size();
+        if (cover)
+            occluders_.push_back(*cover);  // everything in the screen's view lies under it
+        // Front to back: each subview lies under the ones after it.
+        for (size_t i = v->subviewCount(); i-- > 0;) {
+            const UIView* sub = v->subviewAt(i);
+            if (sub->owningController())
+                continue;
+            CGRect sr = within(rect, sub->frame());
+            all = view(sub, sr, std::nullopt) && all;
+            if (sub->takesTouches())
+                occluders_.push_back(sr);
+        }
+        occluders_.resize(base);
+        if (all)
+            for (size_t i = 0; i < v->subviewCount(); ++i)
+                v->subviewAt(i)->setCoveredMark(false);
+        v->setCoveredMark(all);
+        return all;
+    }
+
+    static void clear(const UIView* v)
+    {
+        v->setCoveredMark(false);
+        for (size_t i = 0; i < v->subviewCount(); ++i)
+            if (const UIView* sub = v->subviewAt(i); !sub->owningController())
+                clear(sub);
+    }
+
+    CGRect screen_;
+    std::vector<CGRect> occluders_;
 };
 
 } // namespace
 
 void UIWindow::markCoveredViews()
 {
-    std::vector<UIViewController*> screens;
-    collectShown(root_.get(), screens);
-    for (UIViewController* p : presentedViewControllers())
-        collectShown(p, screens);
-    for (UIViewController* vc : screens) {
-        CoverMarker marker{*this, {}};
-        marker.measure(vc->view());
-        marker.mark(vc->view(), false);
+    CoverWalk walk(frame());
+    auto presented = presentedViewControllers();
+    for (size_t i = presented.size(); i-- > 0;) {
+        if (!presented[i]->isViewLoaded())
+            continue;
+        UIView* v = presented[i]->view();
+        walk.screen(presented[i], v->frame(), std::nullopt);
+        if (v->takesTouches())
+            walk.inFront(v->frame());
     }
+    if (root_ && root_->isViewLoaded())
+        walk.screen(root_.get(), root_->view()->frame(), std::nullopt);
 }
 
 UIApplication& UIApplication::sharedApplication()

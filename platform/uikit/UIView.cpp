@@ -202,9 +202,9 @@ UIView* UIView::hitTest(CGPoint p)
     }
     // The screens a container shows in its view lie behind its own subviews.
     if (owningController_) {
-        auto children = owningController_->childViewControllersInView();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            UIViewController* child = *it;
+        const ChildrenInView children = owningController_->childViewControllersInView();
+        for (size_t i = children.size(); i-- > 0;) {
+            UIViewController* child = children[i];
             if (!child->isViewLoaded())
                 continue;
             UIView* v = child->view();
@@ -231,8 +231,7 @@ UIView* UIView::touchParent() const
     UIViewController* parent = owningController_->parentViewController();
     if (!parent || !parent->isViewLoaded())
         return nullptr;
-    auto shown = parent->childViewControllersInView();
-    if (std::find(shown.begin(), shown.end(), owningController_) == shown.end())
+    if (!parent->childViewControllersInView().contains(owningController_))
         return nullptr;
     return parent->view();
 }

@@ -164,12 +164,14 @@ std::unique_ptr<UIViewController> UIViewController::removeChildViewController(UI
     return owned;
 }
 
-std::vector<UIViewController*> UIViewController::childViewControllersInView() const
+ChildrenInView UIViewController::childViewControllersInView() const
 {
-    if (UIViewController* shown = shownChildViewController())
-        return {shown};
-    return {};
+    ChildrenInView out;
+    out.add(shownChildViewController());
+    return out;
 }
+
+UIViewController* UIViewController::presentedAnywhere() { return currentPresentation; }
 
 void UIViewController::beginAppearance(bool animated)
 {

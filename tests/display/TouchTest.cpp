@@ -216,6 +216,57 @@ INSTANTIATE_TEST_SUITE_P(
                     Place{"HomeAgain", then(fromMenu(4), fromMenu(0)), "LandingViewController"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The marks in the snapshot and the hit test that refuses events agree: a
+// marked view is one a touch at its point does not reach, and a leaf view
+// that such a touch does not reach is marked or lies in a marked view.
+void checkMarksAgreeWithHitTests(UIWindow& window, UIView* v, bool inMarked, std::vector<std::string>& problems)
+{
+    if (v->isHidden() || v->alpha() < UIView::kMinimumTouchAlpha)
+        return;
+    const bool marked = inMarked || v->coveredMark();
+    auto point = window.touchPoint(v);
+    UIView* hit = point ? window.hitTest(*point) : nullptr;
+    const bool unreached = !point || (hit && !hit->isWithin(v) && !v->isWithin(hit));
+    if (marked && !unreached)
+        problems.push_back(v->touchName() + " is marked covered but a touch reaches it");
+    if (!marked && unreached && v->subviewCount() == 0)
+        problems.push_back(v->touchName() + " is not marked but " + (hit ? "a touch lands on " + hit->touchName() : "is off the screen"));
+    for (UIView* sub : v->subviews())
+        if (!sub->owningController())
+            checkMarksAgreeWithHitTests(window, sub, marked, problems);
+}
+
+void checkScreens(UIWindow& window, UIViewController* vc, std::vector<std::string>& problems)
+{
+    if (!vc || !vc->isViewLoaded())
+        return;
+    checkMarksAgreeWithHitTests(window, vc->view(), false, problems);
+    for (UIViewController* child : vc->childViewControllersInView())
+        checkScreens(window, child, problems);
+}
+
+TEST_P(MenuGestures, TheCoveredMarksAgreeWithTheHitTest)
+{
+    harness::App app;
+    for (const auto& e : GetParam().road)
+        app.event(e);
+    UIWindow& window = *UIApplication::sharedApplication().keyWindow();
+    for (const char* open : {"closed", "open"}) {
+        app.snapshot();  // marks the views
+        std::vector<std::string> problems;
+        checkScreens(window, window.rootViewController(), problems);
+        for (auto* p : window.presentedViewControllers())
+            checkScreens(window, p, problems);
+        EXPECT_TRUE(problems.empty()) << "menu " << open << ":\n  " << [&] {
+            std::string all;
+            for (const auto& p : problems)
+                all += p + "\n  ";
+            return all;
+        }();
+        app.event(R"({"type":"tap","target":"menuButton"})");
+    }
+}
+
 TEST(Touch, TheMenuRecognisersStayOnTheStepsContainerAcrossSteps)
 {
     harness::App app;
