@@ -92,8 +92,9 @@ export class FocusKeeper {
       this.pendingHeading = true;
     }
     if (modal) return; // the alert or the sheet holds the focus until it goes
+    // Lost by this drawing: the person was on something in the screen that is gone or covered now.
     const active = document.activeElement;
-    const lost = !active || active === document.body || !reachable(active);
+    const lost = !!this.focusedBefore && (!active || active === document.body || !reachable(active));
     if (this.pendingHeading) {
       this.pendingHeading = false;
       this.focusHeading();
