@@ -56,6 +56,7 @@ export class FocusKeeper {
     this.pendingHeading = false;
     this.opener = null; // what the person used last before something covered it
     this.focusedBefore = null;
+    this.onHeading = false;
     this.reachableBefore = new Set();
     this.snap = null;
     document.addEventListener('keydown', (e) => this.key_(e));
@@ -68,7 +69,8 @@ export class FocusKeeper {
   // Before the renderer draws: what the person is on, before a new alert or overlay takes the focus.
   beforeRender() {
     const active = document.activeElement;
-    this.focusedBefore = active && active !== document.body && active !== this.heading && this.screen.contains(active) ? active : null;
+    this.onHeading = active === this.heading;
+    this.focusedBefore = active && active !== document.body && !this.onHeading && this.screen.contains(active) ? active : null;
   }
 
   // After the renderer drew `snap`; `modal` is 'alert', 'system' or null.
@@ -100,15 +102,16 @@ export class FocusKeeper {
       this.focusHeading();
       return;
     }
-    if (!lost) {
-      // the cover went while the person stayed on something reachable
-      if (appeared.length && !covered) this.opener = null;
-      return;
-    }
-    if (reachable(this.opener)) {
+    // The heading held the focus only while what the person was on lay covered.
+    if ((lost || this.onHeading) && reachable(this.opener)) {
       const opener = this.opener;
       this.opener = null;
       opener.focus({ preventScroll: true });
+      return;
+    }
+    if (!lost) {
+      // the cover went while the person stayed on something reachable
+      if (appeared.length && !covered) this.opener = null;
       return;
     }
     // A panel that came to the front (the code panel's Done) takes the focus:

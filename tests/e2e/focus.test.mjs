@@ -172,6 +172,18 @@ test('an alert keeps Tab to itself, Escape cancels it and the focus goes back to
   assert.equal((await snapshot()).version, before);
 });
 
+test('a drawing that takes nothing from the person leaves the focus where it is', async () => {
+  await fresh();
+  assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the first screen takes no focus');
+  await page.focus('.search-input');
+  await act(() => page.keyboard.type('Z'));
+  await act(() => page.keyboard.type('o'));
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('search-input')), true);
+  // Another client's change to the same screen does not move it either.
+  await send({ type: 'location', lat: 37.43, lng: -122.14 }, { type: 'tap', target: 'menuButton' }, { type: 'tap', target: 'menuButton' });
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('search-input')), true);
+});
+
 test('focus lands on the new screen after each change', async () => {
   await fresh();
   const headingAfter = async (what, expected) => {
