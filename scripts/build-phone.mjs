@@ -10,6 +10,7 @@
 //   assets/NAME.svg       the images the application names
 //   settings.json         the settings; whoever hosts the build may replace it
 //   manifest.webmanifest, icons/   what installs it on a phone's home screen
+//   licenses/             the licences of the third-party code it hands out
 //   sw.js                 the service worker: every file above precached by
 //                         content hash, so the build works offline after the
 //                         first visit and a new build replaces the old one whole
@@ -150,7 +151,7 @@ export async function writeServiceWorker(out) {
   const { count, size, warnings } = await generateSW({
     globDirectory: out,
     globPatterns: ['**/*'],
-    globIgnores: ['sw.js', 'sw.js.map', 'settings.json'],
+    globIgnores: ['sw.js', 'sw.js.map', 'settings.json', 'licenses/**'],
     swDest: path.join(out, 'sw.js'),
     mode: 'production',
     sourcemap: false,
@@ -190,6 +191,9 @@ export async function buildPhone({ moduleDir, out, settings }) {
     if (/^lardera\.(js|wasm|data)$/.test(name)) copy(path.join(moduleDir, name), path.join(out, name));
   }
   copy(settings, path.join(out, 'settings.json'));
+  // The licences of what the folder hands out that is not this project's own.
+  copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
+  copy(path.join(root, 'node_modules', 'workbox-precaching', 'LICENSE'), path.join(out, 'licenses', 'workbox.txt'));
   const modules = fs.readdirSync(path.join(out, 'static')).filter((f) => f.endsWith('.js') && f !== 'offline.js').sort();
   fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8'), modules));
 

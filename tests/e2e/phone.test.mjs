@@ -158,7 +158,8 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       };
       walk(dir, '');
       const cached = new Set((await cachedURLs(page)));
-      for (const f of files.filter((f) => !['/sw.js', '/settings.json'].includes(f))) assert.equal(cached.has(f), true, `${f} is kept offline`);
+      // all but the worker itself, the settings (kept by the worker apart) and the licence texts
+      for (const f of files.filter((f) => !['/sw.js', '/settings.json'].includes(f) && !f.startsWith('/licenses/'))) assert.equal(cached.has(f), true, `${f} is kept offline`);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
