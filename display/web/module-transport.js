@@ -46,11 +46,9 @@ export class ModuleTransport {
     const error = module.start(settings);
     if (error) return error;
     this.module = module;
+    // The module follows the page's visibility by itself (background while
+    // hidden, active again when shown); its screens come through onScreen.
     module.onScreen((text) => this.hooks.screen(JSON.parse(text)));
-    if (typeof module.setVisible === 'function') {
-      document.addEventListener('visibilitychange', () => module.setVisible(document.visibilityState === 'visible'));
-      if (document.visibilityState !== 'visible') module.setVisible(false);
-    }
     this.refresh();
     return '';
   }
