@@ -251,6 +251,8 @@ export class ViewNode {
     if (s.opacity !== op) s.opacity = op;
     el.classList.toggle('is-clear', alpha < 0.01);
     el.classList.toggle('is-hidden', !!view.hidden);
+    // what no touch can reach, the keyboard and assistive technology cannot either
+    if (el.inert !== !!view.covered) el.inert = !!view.covered;
     if (this.created && d && alpha > 0 && !view.hidden) {
       el.animate([{ opacity: 0 }, { opacity: alpha }], { duration: d * 1000, easing: 'ease-out' });
     }
