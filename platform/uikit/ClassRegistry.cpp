@@ -1,0 +1,36 @@
+#include "ClassRegistry.h"
+
+#include "UIControls.h"
+#include "UITableView.h"
+
+ClassRegistry::ClassRegistry()
+{
+    registerView<UIView>();
+    registerView<UILabel>();
+    registerView<UIImageView>();
+    registerView<UIButton>();
+    registerView<UIBarButtonItem>();
+    registerView<UISegmentedControl>();
+    registerView<UISearchBar>();
+    registerView<UITableView>();
+    registerView<UITableViewCell>();
+    registerController<UIViewController>();
+}
+
+ClassRegistry& ClassRegistry::shared()
+{
+    static ClassRegistry registry;
+    return registry;
+}
+
+std::unique_ptr<UIView> ClassRegistry::makeView(std::string_view name) const
+{
+    auto it = views_.find(name);
+    return it == views_.end() ? nullptr : it->second();
+}
+
+std::unique_ptr<UIViewController> ClassRegistry::makeController(std::string_view name) const
+{
+    auto it = controllers_.find(name);
+    return it == controllers_.end() ? nullptr : it->second();
+}
