@@ -1,22 +1,5 @@
 #include "ClassRegistry.h"
 
-#include "UIControls.h"
-#include "UITableView.h"
-
-ClassRegistry::ClassRegistry()
-{
-    registerView<UIView>();
-    registerView<UILabel>();
-    registerView<UIImageView>();
-    registerView<UIButton>();
-    registerView<UIBarButtonItem>();
-    registerView<UISegmentedControl>();
-    registerView<UISearchBar>();
-    registerView<UITableView>();
-    registerView<UITableViewCell>();
-    registerController<UIViewController>();
-}
-
 ClassRegistry& ClassRegistry::shared()
 {
     static ClassRegistry registry;

@@ -31,11 +31,10 @@ public:
 
     std::unique_ptr<UIView> makeView(std::string_view name) const;
     std::unique_ptr<UIViewController> makeController(std::string_view name) const;
-    bool knowsView(std::string_view name) const { return views_.find(name) != views_.end(); }
     bool knowsController(std::string_view name) const { return controllers_.find(name) != controllers_.end(); }
 
 private:
-    ClassRegistry();
+    ClassRegistry() = default;
     // Every view a screen builds is made by name: hashed, not compared down a tree.
     struct NameHash {
         using is_transparent = void;
@@ -46,3 +45,23 @@ private:
     Factories<UIView> views_;
     Factories<UIViewController> controllers_;
 };
+
+// A class registers itself from its own source file, beside its definition:
+//     REGISTER_VIEW(MapView)
+// The storyboard then finds it by its name; nothing else lists the classes.
+template <class T>
+struct ViewRegistration {
+    ViewRegistration() { ClassRegistry::shared().registerView<T>(); }
+};
+template <class T>
+struct ControllerRegistration {
+    ControllerRegistration() { ClassRegistry::shared().registerController<T>(); }
+};
+#define REGISTER_VIEW(T) \
+    namespace { \
+    const ViewRegistration<T> registeredView##T; \
+    }
+#define REGISTER_CONTROLLER(T) \
+    namespace { \
+    const ControllerRegistration<T> registeredController##T; \
+    }

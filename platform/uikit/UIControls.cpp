@@ -1,5 +1,7 @@
 #include "UIControls.h"
 
+#include "ClassRegistry.h"
+
 #include "NSCoder.h"
 
 namespace {
@@ -193,3 +195,10 @@ void UISearchBar::decode(NSCoder& coder)
     if (auto p = coder.decodeString("placeholder"))
         setPlaceholder(*p);
 }
+
+REGISTER_VIEW(UILabel)
+REGISTER_VIEW(UIImageView)
+REGISTER_VIEW(UIButton)
+REGISTER_VIEW(UIBarButtonItem)
+REGISTER_VIEW(UISegmentedControl)
+REGISTER_VIEW(UISearchBar)

@@ -1,5 +1,7 @@
 #include "UIView.h"
 
+#include "ClassRegistry.h"
+
 #include "NSCoder.h"
 #include "UIViewController.h"
 
@@ -276,11 +278,6 @@ std::string UIView::touchName() const
     return out;
 }
 
-bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
-{
-    return view != treeRoot && view->owningController() != nullptr;
-}
-
 void UIView::describe(json::Writer& w) const
 {
     w.beginObject();
@@ -392,3 +389,5 @@ void UIView::decode(NSCoder& coder)
     animationDuration_.reset();
     setNeedsDescription();
 }
+
+REGISTER_VIEW(UIView)
