@@ -2,6 +2,7 @@
 // a class that is used in a scene but forgotten (or dropped by the linker)
 // shows up here by its scene and name, before any screen is opened.
 
+#include "maps/MapView.h"
 #include "uikit/UIKit.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ void viewClasses(const json::Value& node, const std::string& where, std::vector<
 
 TEST(SceneClassesTest, EveryClassAShippedSceneNamesIsRegistered)
 {
+    // A map view is made only once the map component has its key.
+    MapServices::provideAPIKey("scene-classes-test");
     size_t scenes = 0;
     for (const auto& entry : fs::directory_iterator(UIStoryboard::defaultFolder())) {
         if (entry.path().extension() != ".json" || entry.path().stem() == "Main")
@@ -56,6 +59,7 @@ TEST(SceneClassesTest, EveryClassAShippedSceneNamesIsRegistered)
             EXPECT_NE(ClassRegistry::shared().makeView(cls), nullptr) << where << ": view class " << cls << " is not registered";
     }
     EXPECT_GT(scenes, 0u);
+    MapServices::resetForTesting();
 }
 
 } // namespace
