@@ -6,7 +6,6 @@
 namespace {
 // Alert, badge and sound.
 constexpr unsigned kNotificationTypes = UIUserNotificationTypeAlert | UIUserNotificationTypeBadge | UIUserNotificationTypeSound;
-constexpr long kNotSupportedInSimulator = 3010;
 } // namespace
 
 bool AppDelegate::didFinishLaunchingWithOptions(UIApplication* application, const NSDictionary* launchOptions)
@@ -42,7 +41,7 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(UIApplication
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(UIApplication*, const NSError& error)
 {
-    if (error.code() == kNotSupportedInSimulator)
+    if (error.code() == kRemoteNotificationsNotSupported)
         NSLog("Push notifications are not supported in the iOS Simulator.");
     else
         NSLog("application:didFailToRegisterForRemoteNotificationsWithError: " + error.localizedDescription());
@@ -69,3 +68,5 @@ bool AppDelegate::respondsToSelector(std::string_view selector) const
             return true;
     return false;
 }
+
+REGISTER_APPLICATION_DELEGATE(AppDelegate)

@@ -1,11 +1,6 @@
-// The entry point: the one place that knows every class, so it registers
-// them before handing control to the platform's application loop.
+// The entry point: every class registered itself from its own file, so the
+// platform's application loop finds the delegate and the scenes' classes by name.
 
 #include "AppDelegate.h"
-#include "ApplicationClasses.h"
 
-int main(int argc, char** argv)
-{
-    registerApplicationClasses();
-    return UIApplicationMain(argc, argv, nullptr, NSStringFromClass<AppDelegate>());
-}
+int main(int argc, char** argv) { return UIApplicationMain(argc, argv, nullptr, NSStringFromClass<AppDelegate>()); }

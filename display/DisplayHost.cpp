@@ -38,25 +38,47 @@ uint16_t parsePort(const std::string& text)
     return static_cast<uint16_t>(value);
 }
 
-class HeadlessHost : public ApplicationHost {
+// The start-up both hosts share: the platform's display services, the
+// session over the application, its recording if asked; then the host's own work.
+class SessionHost : public ApplicationHost {
 public:
-    explicit HeadlessHost(HostSettings s) : settings_(std::move(s)) {}
+    explicit SessionHost(HostSettings s) : settings_(std::move(s)) {}
 
-    int run(UIApplication& app) override
+    int run(UIApplication& app) final
     {
         configurePlatform();
         DisplaySession session(app);
         if (!settings_.recordFile.empty())
             session.recordTo(settings_.recordFile);
+        return serve(session);
+    }
+
+protected:
+    virtual int serve(DisplaySession& session) = 0;
+
+    static int configurationFailed(const ConfigurationError& e)
+    {
+        std::cerr << "lardera: configuration error: " << e.what() << '\n';
+        return 2;
+    }
+
+    HostSettings settings_;
+};
+
+class HeadlessHost : public SessionHost {
+public:
+    using SessionHost::SessionHost;
+
+private:
+    int serve(DisplaySession& session) override
+    {
         try {
             return readEvents(session);
         } catch (const ConfigurationError& e) {
-            std::cerr << "lardera: configuration error: " << e.what() << '\n';
-            return 2;
+            return configurationFailed(e);
         }
     }
 
-private:
     int readEvents(DisplaySession& session)
     {
         std::string line;
@@ -85,20 +107,15 @@ private:
         }
         return status;
     }
-
-    HostSettings settings_;
 };
 
-class ServerHost : public ApplicationHost {
+class ServerHost : public SessionHost {
 public:
-    explicit ServerHost(HostSettings s) : settings_(std::move(s)) {}
+    using SessionHost::SessionHost;
 
-    int run(UIApplication& app) override
+private:
+    int serve(DisplaySession& session) override
     {
-        configurePlatform();
-        DisplaySession session(app);
-        if (!settings_.recordFile.empty())
-            session.recordTo(settings_.recordFile);
         MainThreadService service(session);
 
         ServerConfig config;
@@ -132,16 +149,12 @@ public:
                 service.turn(std::chrono::milliseconds(200));
             }
         } catch (const ConfigurationError& e) {
-            std::cerr << "lardera: configuration error: " << e.what() << '\n';
-            status = 2;
+            status = configurationFailed(e);
         }
         service.close();
         server.stop();
         return status;
     }
-
-private:
-    HostSettings settings_;
 };
 
 } // namespace

@@ -93,17 +93,11 @@ private:
 std::vector<UIViewController*> lookupOrder(UIApplication& app, bool menuOnly)
 {
     std::vector<UIViewController*> order;
-    UIViewController* root = rootController(app);
-    SideMenuContainer* container = sideMenu(app);
     if (!menuOnly) {
-        std::vector<UIViewController*> chain;
-        UIViewController* front = container ? container->frontViewController() : root;
-        if (UIViewController* over = presentedScreen(root))
-            front = over;
-        for (UIViewController* vc = front; vc; vc = vc->shownChildViewController())
-            chain.push_back(vc);
+        std::vector<UIViewController*> chain = frontChain(app);
         order.assign(chain.rbegin(), chain.rend());
     }
+    SideMenuContainer* container = sideMenu(app);
     if (container && container->rearViewController() && (menuOnly || container->isOpen()))
         order.push_back(container->rearViewController());
     return order;
@@ -112,8 +106,7 @@ std::vector<UIViewController*> lookupOrder(UIApplication& app, bool menuOnly)
 // A bar button item counts only where its bar is shown.
 UIBarButtonItem* shownBarItem(UIViewController* vc, std::string_view id)
 {
-    auto* nav = dynamic_cast<UINavigationController*>(vc->parentViewController());
-    if (!nav || nav->topViewController() != vc)
+    if (!vc->shownNavigationBar())
         return nullptr;
     return vc->navigationItem()->findItem(id);
 }

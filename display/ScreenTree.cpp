@@ -38,18 +38,24 @@ UIViewController* presentedScreen(const UIViewController* vc)
     return nullptr;
 }
 
-UIViewController* frontScreen(const UIApplication& app)
+std::vector<UIViewController*> frontChain(const UIApplication& app)
 {
     UIViewController* root = rootController(app);
-    if (UIViewController* over = presentedScreen(root))
-        return over;
-    SideMenuContainer* container = sideMenu(app);
-    if (!container)
-        return root;
-    UIViewController* front = container->frontViewController();
-    if (auto* nav = dynamic_cast<UINavigationController*>(front))
-        return nav->topViewController();
-    return front;
+    UIViewController* front = presentedScreen(root);
+    if (!front)
+        front = sideMenu(app) ? sideMenu(app)->frontViewController() : root;
+    std::vector<UIViewController*> chain;
+    for (UIViewController* vc = front; vc; vc = vc->shownChildViewController())
+        chain.push_back(vc);
+    return chain;
+}
+
+UIViewController* frontScreen(const UIApplication& app)
+{
+    for (UIViewController* vc : frontChain(app))
+        if (!dynamic_cast<UINavigationController*>(vc))
+            return vc;
+    return nullptr;
 }
 
 } // namespace display

@@ -1,5 +1,7 @@
 #include "DetailViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "DirectionsHandOff.h"
 #include "hud/ProgressHUD.h"
 #include "model/Util.h"
@@ -115,3 +117,5 @@ void DetailViewController::connectOutlets(OutletConnector& c)
         c.requireImage(image);
     }
 }
+
+REGISTER_CONTROLLER(DetailViewController)

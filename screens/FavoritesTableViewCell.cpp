@@ -1,5 +1,7 @@
 #include "FavoritesTableViewCell.h"
 
+#include "uikit/ClassRegistry.h"
+
 void FavoritesTableViewCell::awakeFromNib() { UITableViewCell::awakeFromNib(); }
 
 void FavoritesTableViewCell::setSelected(bool selected, bool animated) { UITableViewCell::setSelected(selected, animated); }
@@ -9,3 +11,5 @@ void FavoritesTableViewCell::connectOutlets(OutletConnector& c)
     c.outlet("restaurantImage", restaurantImage);
     c.outlet("restaurantNameLabel", restaurantNameLabel);
 }
+
+REGISTER_VIEW(FavoritesTableViewCell)

@@ -1,5 +1,7 @@
 #include "FavoritesViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "FavoritesTableViewCell.h"
 #include "model/Util.h"
 #include "shell/TopLevelScreen.h"
@@ -66,3 +68,5 @@ void FavoritesViewController::connectOutlets(OutletConnector& c)
     c.outlet("menuButton", menuButton);
     c.requireImage("ic_list_2x");
 }
+
+REGISTER_CONTROLLER(FavoritesViewController)

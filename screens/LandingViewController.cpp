@@ -1,5 +1,7 @@
 #include "LandingViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "MarkerSearch.h"
 #include "model/Util.h"
 #include "shell/TopLevelScreen.h"
@@ -92,3 +94,5 @@ void LandingViewController::connectOutlets(OutletConnector& c)
     c.outlet("searchBar", searchBar);
     c.outlet("mapView", mapView);
 }
+
+REGISTER_CONTROLLER(LandingViewController)

@@ -1,5 +1,7 @@
 #include "PlatesServedViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "shell/TopLevelScreen.h"
 
 namespace {
@@ -36,3 +38,5 @@ void PlatesServedViewController::connectOutlets(OutletConnector& c)
     c.requireImage(kGlobalGraph);
     c.requireImage(kPersonalGraph);
 }
+
+REGISTER_CONTROLLER(PlatesServedViewController)

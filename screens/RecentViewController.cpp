@@ -1,5 +1,7 @@
 #include "RecentViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "RecentTableViewCell.h"
 #include "shell/TopLevelScreen.h"
 
@@ -39,3 +41,5 @@ void RecentViewController::connectOutlets(OutletConnector& c)
     for (const auto& picture : recentArray)
         c.requireImage(picture);
 }
+
+REGISTER_CONTROLLER(RecentViewController)

@@ -1,5 +1,7 @@
 #include "RewardsActiveTableViewCell.h"
 
+#include "uikit/ClassRegistry.h"
+
 void RewardsActiveTableViewCell::awakeFromNib() { UITableViewCell::awakeFromNib(); }
 
 void RewardsActiveTableViewCell::setSelected(bool selected, bool animated) { UITableViewCell::setSelected(selected, animated); }
@@ -11,3 +13,5 @@ void RewardsActiveTableViewCell::connectOutlets(OutletConnector& c)
     c.outlet("rewardLabel", rewardLabel);
     c.outlet("restaurantNameLabel", restaurantNameLabel);
 }
+
+REGISTER_VIEW(RewardsActiveTableViewCell)

@@ -1,5 +1,7 @@
 #include "RewardsViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "RewardsActiveTableViewCell.h"
 #include "model/Util.h"
 #include "shell/TopLevelScreen.h"
@@ -175,3 +177,5 @@ void RewardsViewController::connectOutlets(OutletConnector& c)
     c.action("DonePressed", &RewardsViewController::DonePressed);
     c.requireImage("ic_list_2x");
 }
+
+REGISTER_CONTROLLER(RewardsViewController)

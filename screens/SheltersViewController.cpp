@@ -1,5 +1,7 @@
 #include "SheltersViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "MarkerSearch.h"
 #include "DirectionsHandOff.h"
 #include "hud/ProgressHUD.h"
@@ -105,3 +107,5 @@ void SheltersViewController::connectOutlets(OutletConnector& c)
     c.outlet("mapView", mapView);
     c.requireSegue("rewardSegue");
 }
+
+REGISTER_CONTROLLER(SheltersViewController)

@@ -1,5 +1,7 @@
 #include "MenuTableViewCell.h"
 
+#include "uikit/ClassRegistry.h"
+
 void MenuTableViewCell::awakeFromNib() { UITableViewCell::awakeFromNib(); }
 
 void MenuTableViewCell::setSelected(bool selected, bool animated) { UITableViewCell::setSelected(selected, animated); }
@@ -9,3 +11,5 @@ void MenuTableViewCell::connectOutlets(OutletConnector& c)
     c.outlet("menuCellTitle", menuCellTitle);
     c.outlet("menuCellImage", menuCellImage);
 }
+
+REGISTER_VIEW(MenuTableViewCell)

@@ -2,6 +2,21 @@
 
 #include "MenuTableViewCell.h"
 
+#include "uikit/ClassRegistry.h"
+
+#include <algorithm>
+
+namespace {
+// The segue an entry performs is named after its label: "Plates Served"
+// performs "PlatesServedSegue", so a new entry needs its label, its image and
+// its segue in the scene, and nothing more here.
+std::string segueForEntry(std::string label)
+{
+    label.erase(std::remove(label.begin(), label.end(), ' '), label.end());
+    return label + "Segue";
+}
+} // namespace
+
 void MenuViewController::viewDidLoad()
 {
     UIViewController::viewDidLoad();
@@ -24,8 +39,7 @@ UITableViewCell* MenuViewController::cellForRowAtIndexPath(UITableView* table, c
 
 void MenuViewController::didSelectRowAtIndexPath(UITableView*, const NSIndexPath& indexPath)
 {
-    std::string segue = indexPath.row == 3 ? "PlatesServedSegue" : CellLabels[static_cast<size_t>(indexPath.row)] + "Segue";
-    performSegueWithIdentifier(segue, this);
+    performSegueWithIdentifier(segueForEntry(CellLabels[static_cast<size_t>(indexPath.row)]), this);
 }
 
 void MenuViewController::didReceiveMemoryWarning() { UIViewController::didReceiveMemoryWarning(); }
@@ -33,8 +47,12 @@ void MenuViewController::didReceiveMemoryWarning() { UIViewController::didReceiv
 void MenuViewController::connectOutlets(OutletConnector& c)
 {
     c.outlet("tableView", tableView);
+    if (CellLabels.size() != CellImages.size())
+        throw ConfigurationError("MenuViewController: every menu entry needs a label and an image");
     for (const auto& image : CellImages)
         c.requireImage(image);
-    for (const char* segue : {"HomeSegue", "RecentSegue", "RewardsSegue", "PlatesServedSegue", "FavoritesSegue"})
-        c.requireSegue(segue);
+    for (const auto& label : CellLabels)
+        c.requireSegue(segueForEntry(label));
 }
+
+REGISTER_CONTROLLER(MenuViewController)

@@ -1,5 +1,7 @@
 #include "MyStepsViewController.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "TopLevelScreen.h"
 
 namespace {
@@ -66,3 +68,5 @@ void MyStepsViewController::connectOutlets(OutletConnector& c)
         c.requireScene(step.identifier);
     c.requireImage("whiteLogo");
 }
+
+REGISTER_CONTROLLER(MyStepsViewController)

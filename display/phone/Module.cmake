@@ -23,7 +23,7 @@ add_custom_command(OUTPUT ${LARDERA_BUNDLE_STAMP}
 add_custom_target(lardera_bundle DEPENDS ${LARDERA_BUNDLE_STAMP})
 
 add_executable(lardera app/PhoneMain.cpp display/phone/PhoneModule.cpp display/phone/BrowserDevices.cpp)
-target_link_libraries(lardera PRIVATE lardera_classes lardera_display_phone)
+target_link_libraries(lardera PRIVATE lardera_app lardera_display_phone)
 lardera_warnings(lardera)
 add_dependencies(lardera lardera_bundle)
 set_target_properties(lardera PROPERTIES SUFFIX ".js" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -1,5 +1,7 @@
 #include "ProgressHUD.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "uikit/RunLoop.h"
 
 ProgressHUD* ProgressHUD::showHUDAddedTo(UIView* view, bool animated)
@@ -36,3 +38,5 @@ void ProgressHUD::describeFields(json::Writer& w) const
     w.field("label", label_);
     w.field("animated", animated_);
 }
+
+REGISTER_VIEW(ProgressHUD)

@@ -1,5 +1,7 @@
 #include "MapView.h"
 
+#include "uikit/ClassRegistry.h"
+
 #include "uikit/Foundation.h"
 
 #include <algorithm>
@@ -171,3 +173,5 @@ void MapView::describeFields(json::Writer& w) const
     else
         w.value(tiles);
 }
+
+REGISTER_VIEW(MapView)

@@ -55,9 +55,11 @@ UIView* SideMenuContainer::coverOverChildView(const UIViewController* child) con
 
 SideMenuContainer::~SideMenuContainer() = default;
 
-void SideMenuContainer::registerClasses()
-{
-    ClassRegistry::shared().registerController<SideMenuContainer>();
+REGISTER_CONTROLLER(SideMenuContainer)
+
+namespace {
+// The segue kind that makes its destination the front screen.
+const bool registeredFrontSegue = [] {
     UIStoryboard::registerSegueKind("sideMenuFront", [](UIViewController& source, std::unique_ptr<UIViewController> destination, NSObject*) {
         auto* container = dynamic_cast<SideMenuContainer*>(&source);
         if (!container)
@@ -69,7 +71,9 @@ void SideMenuContainer::registerClasses()
         }
         container->setFrontViewController(std::move(destination), true);
     });
-}
+    return true;
+}();
+} // namespace
 
 void SideMenuContainer::setRelationship(const std::string& name, std::unique_ptr<UIViewController> controller)
 {

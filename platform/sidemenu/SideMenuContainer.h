@@ -22,8 +22,6 @@ public:
     SideMenuContainer();
     ~SideMenuContainer() override;
 
-    // The segue kind that makes its destination the front screen.
-    static void registerClasses();
 
     UIViewController* rearViewController() const { return rear_; }
     UIViewController* frontViewController() const { return front_; }

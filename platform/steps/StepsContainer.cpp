@@ -1,14 +1,6 @@
 #include "StepsContainer.h"
 
-void StepsBar::describeFields(json::Writer& w) const
-{
-    w.key("titles").beginArray();
-    for (const auto& t : titles_)
-        w.value(t);
-    w.endArray();
-    w.field("current", current_);
-    w.field("cancelHidden", hideCancel_);
-}
+#include "uikit/ClassRegistry.h"
 
 StepsContainer::StepsContainer() = default;
 StepsContainer::~StepsContainer() = default;
@@ -16,36 +8,36 @@ StepsContainer::~StepsContainer() = default;
 void StepsContainer::viewDidLoad()
 {
     UIViewController::viewDidLoad();
+    std::vector<std::string> titles;
     for (auto& step : stepViewControllers()) {
         if (!step.controller)
             throw ConfigurationError(className() + ": a step has no screen");
-        titles_.push_back(step.title);
+        titles.push_back(step.title);
         steps_.push_back(addChildViewController(std::move(step.controller)));
     }
     if (steps_.empty())
         throw ConfigurationError(className() + " has no steps");
     auto bar = std::make_unique<StepsBar>(CGRectMake(0, 64, view()->frame().size.width, kBarHeight));
     bar->setIdentifier("stepsBar");
-    bar->setTitles(titles_);
+    bar->setTitles(std::move(titles));
     bar_ = view()->addSubview(std::move(bar));
-    current_ = 0;
 }
 
 void StepsContainer::show(long index)
 {
-    if (index < 0 || index >= static_cast<long>(steps_.size()) || index == current_)
+    const long current = currentStepIndex();
+    if (index < 0 || index >= static_cast<long>(steps_.size()) || index == current)
         return;
     bool visible = isAppearing();
     if (visible)
-        steps_[static_cast<size_t>(current_)]->beginDisappearance(true);
-    current_ = index;
+        steps_[static_cast<size_t>(current)]->beginDisappearance(true);
     bar_->setCurrentIndex(index);
     if (visible)
-        steps_[static_cast<size_t>(current_)]->beginAppearance(true);
+        steps_[static_cast<size_t>(index)]->beginAppearance(true);
 }
 
-void StepsContainer::showNextStep() { show(current_ + 1); }
-void StepsContainer::showPreviousStep() { show(current_ - 1); }
+void StepsContainer::showNextStep() { show(currentStepIndex() + 1); }
+void StepsContainer::showPreviousStep() { show(currentStepIndex() - 1); }
 
 void StepsContainer::appearanceChanged(bool appearing, bool animated)
 {
@@ -61,10 +53,11 @@ void StepsContainer::describeContainerFields(json::Writer& w) const
 {
     w.key("steps").beginObject();
     w.key("titles").beginArray();
-    for (const auto& t : titles_)
-        w.value(t);
+    if (bar_)
+        for (const auto& t : bar_->titles())
+            w.value(t);
     w.endArray();
-    w.field("current", current_);
+    w.field("current", currentStepIndex());
     w.field("cancelHidden", bar_ ? bar_->hideCancelButton() : false);
     w.endObject();
     w.key("child");
@@ -73,3 +66,5 @@ void StepsContainer::describeContainerFields(json::Writer& w) const
     else
         w.null();
 }
+
+REGISTER_VIEW(StepsBar)

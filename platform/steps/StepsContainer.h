@@ -13,6 +13,9 @@ struct StepItem {
     std::string title;
 };
 
+// The bar a person sees above the step screen. It keeps the steps' state;
+// its container sends it in the snapshot (as the container's "steps"), so the
+// bar's own description is that of a plain view.
 class StepsBar : public UIView {
 public:
     using UIView::UIView;
@@ -23,9 +26,6 @@ public:
     void setCurrentIndex(long i) { current_ = i; setNeedsDescription(); }
     bool hideCancelButton() const { return hideCancel_; }
     void setHideCancelButton(bool hide) { hideCancel_ = hide; setNeedsDescription(); }
-
-protected:
-    void describeFields(json::Writer& w) const override;
 
 private:
     std::vector<std::string> titles_;
@@ -44,14 +44,14 @@ public:
     void viewDidLoad() override;
 
     StepsBar* stepsBar() const { return bar_; }
-    long currentStepIndex() const { return current_; }
+    long currentStepIndex() const { return bar_ ? bar_->currentIndex() : 0; }
     size_t stepCount() const { return steps_.size(); }
     UIViewController* stepAt(size_t i) const { return i < steps_.size() ? steps_[i] : nullptr; }
     // No further than the last or the first step.
     void showNextStep();
     void showPreviousStep();
 
-    UIViewController* shownChildViewController() const override { return stepAt(static_cast<size_t>(current_)); }
+    UIViewController* shownChildViewController() const override { return stepAt(static_cast<size_t>(currentStepIndex())); }
 
     static constexpr double kBarHeight = 44;
 
@@ -63,7 +63,7 @@ private:
     void show(long index);
 
     std::vector<UIViewController*> steps_;
-    std::vector<std::string> titles_;
+    // Made when the view loads; it holds the titles, the current step and
+    // whether cancel is hidden.
     StepsBar* bar_ = nullptr;
-    long current_ = 0;
 };

@@ -23,9 +23,6 @@ std::map<std::string, std::function<std::unique_ptr<NSObject>()>>& delegateClass
     return classes;
 }
 
-// The platform's code for "remote notifications are not supported here".
-constexpr long kNotSupportedHere = 3010;
-
 UIApplicationState stateNamed(const std::string& name)
 {
     if (name == "inactive")
@@ -358,7 +355,7 @@ void UIApplication::answerRegistration()
         }
         case PushRegistrationOutcome::Kind::Unsupported:
             delegate_->didFailToRegisterForRemoteNotificationsWithError(
-                this, NSError("NSCocoaErrorDomain", kNotSupportedHere, "remote notifications are not supported here"));
+                this, NSError("NSCocoaErrorDomain", kRemoteNotificationsNotSupported, "remote notifications are not supported here"));
             break;
         case PushRegistrationOutcome::Kind::Error:
             delegate_->didFailToRegisterForRemoteNotificationsWithError(

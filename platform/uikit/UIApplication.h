@@ -12,6 +12,10 @@
 #include <vector>
 
 class UIApplication;
+
+// The code of the error a registration for remote notifications fails with
+// where they are not supported (a simulator, a browser without push).
+constexpr long kRemoteNotificationsNotSupported = 3010;
 class UIStoryboard;
 
 // What a touch aimed at a view would do.
@@ -186,3 +190,12 @@ void registerDelegateClass()
 {
     registerDelegateClass(NSStringFromClass<T>(), [] { return std::unique_ptr<NSObject>(std::make_unique<T>()); });
 }
+template <class T>
+struct DelegateRegistration {
+    DelegateRegistration() { registerDelegateClass<T>(); }
+};
+// A delegate class registers itself from its own source file.
+#define REGISTER_APPLICATION_DELEGATE(T) \
+    namespace { \
+    const DelegateRegistration<T> registeredDelegate##T; \
+    }

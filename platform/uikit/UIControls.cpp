@@ -1,5 +1,9 @@
 #include "UIControls.h"
 
+#include "ClassRegistry.h"
+
+#include "NSCoder.h"
+
 namespace {
 const std::string kNone;
 
@@ -116,3 +120,85 @@ void UISearchBar::describeFields(json::Writer& w) const
     if (!placeholder_.empty())
         w.field("placeholder", placeholder_);
 }
+
+void UILabel::decode(NSCoder& coder)
+{
+    UIView::decode(coder);
+    if (auto t = coder.decodeString("text"))
+        setText(*t);
+    if (auto c = coder.decodeColor("textColor"))
+        setTextColor(*c);
+    if (auto a = coder.decodeNumber("textAlignment")) {
+        if (*a != 0 && *a != 1 && *a != 2)
+            coder.fail("textAlignment must be 0, 1 or 2");
+        setTextAlignment(static_cast<NSTextAlignment>(static_cast<int>(*a)));
+    }
+    if (auto s = coder.decodeNumber("fontSize"))
+        setFontSize(*s);
+    if (auto b = coder.decodeBool("bold"))
+        setBold(*b);
+    if (auto n = coder.decodeNumber("numberOfLines"))
+        setNumberOfLines(static_cast<int>(*n));
+}
+
+void UIImageView::decode(NSCoder& coder)
+{
+    UIView::decode(coder);
+    if (auto image = coder.decodeImage("image"))
+        setImage(image);
+    if (auto m = coder.decodeString("contentMode")) {
+        if (*m == "scaleToFill")
+            setContentMode(UIViewContentMode::ScaleToFill);
+        else if (*m == "scaleAspectFit")
+            setContentMode(UIViewContentMode::ScaleAspectFit);
+        else if (*m == "scaleAspectFill")
+            setContentMode(UIViewContentMode::ScaleAspectFill);
+        else
+            coder.fail("contentMode must be scaleToFill, scaleAspectFit or scaleAspectFill");
+    }
+}
+
+void UIButton::decode(NSCoder& coder)
+{
+    UIControl::decode(coder);
+    if (auto t = coder.decodeString("title"))
+        setTitle(*t);
+    if (auto image = coder.decodeImage("image"))
+        setImage(image);
+    if (auto c = coder.decodeColor("titleColor"))
+        setTitleColor(*c);
+}
+
+void UIBarButtonItem::decode(NSCoder& coder)
+{
+    UIView::decode(coder);
+    if (auto t = coder.decodeString("title"))
+        setTitle(*t);
+    if (auto image = coder.decodeImage("image"))
+        setImage(image);
+}
+
+void UISegmentedControl::decode(NSCoder& coder)
+{
+    UIControl::decode(coder);
+    if (auto s = coder.decodeStrings("segments"))
+        setSegments(*s);
+    if (auto i = coder.decodeNumber("selectedIndex"))
+        setSelectedSegmentIndex(static_cast<long>(*i));
+}
+
+void UISearchBar::decode(NSCoder& coder)
+{
+    UIView::decode(coder);
+    if (auto t = coder.decodeString("text"))
+        setText(*t);
+    if (auto p = coder.decodeString("placeholder"))
+        setPlaceholder(*p);
+}
+
+REGISTER_VIEW(UILabel)
+REGISTER_VIEW(UIImageView)
+REGISTER_VIEW(UIButton)
+REGISTER_VIEW(UIBarButtonItem)
+REGISTER_VIEW(UISegmentedControl)
+REGISTER_VIEW(UISearchBar)

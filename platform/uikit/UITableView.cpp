@@ -1,5 +1,7 @@
 #include "UITableView.h"
 
+#include "ClassRegistry.h"
+
 #include <algorithm>
 
 void UITableViewCell::setSelected(bool selected, bool)
@@ -167,3 +169,6 @@ void UITableView::describeChildren(json::Writer& w) const
             v->describe(w);
     w.endArray();
 }
+
+REGISTER_VIEW(UITableView)
+REGISTER_VIEW(UITableViewCell)

@@ -1,5 +1,8 @@
 #include "UIView.h"
 
+#include "ClassRegistry.h"
+
+#include "NSCoder.h"
 #include "UIViewController.h"
 
 #include <algorithm>
@@ -275,11 +278,6 @@ std::string UIView::touchName() const
     return out;
 }
 
-bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
-{
-    return view != treeRoot && view->owningController() != nullptr;
-}
-
 void UIView::describe(json::Writer& w) const
 {
     w.beginObject();
@@ -367,3 +365,29 @@ UIView* UIView::findView(std::string_view id)
     }
     return nullptr;
 }
+
+void UIView::decode(NSCoder& coder)
+{
+    if (auto f = coder.decodeFrame("frame"))
+        setFrame(*f);
+    if (auto a = coder.decodeNumber("alpha"))
+        setAlpha(*a);
+    if (auto h = coder.decodeBool("hidden"))
+        setHidden(*h);
+    if (auto c = coder.decodeColor("backgroundColor"))
+        setBackgroundColor(*c);
+    if (auto c = coder.decodeColor("tintColor"))
+        setTintColor(*c);
+    if (auto w = coder.decodeNumber("borderWidth"))
+        layer().setBorderWidth(*w);
+    if (auto c = coder.decodeColor("borderColor"))
+        layer().setBorderColor(*c);
+    if (auto r = coder.decodeNumber("cornerRadius"))
+        layer().setCornerRadius(*r);
+    if (auto c = coder.decodeBool("clipsToBounds"))
+        setClipsToBounds(*c);
+    animationDuration_.reset();
+    setNeedsDescription();
+}
+
+REGISTER_VIEW(UIView)

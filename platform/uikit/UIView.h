@@ -224,6 +224,3 @@ private:
     mutable bool descriptionValid_ = false;
     mutable bool coveredMark_ = false;
 };
-
-// Controller root views inside another view are described by their controller.
-bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot);

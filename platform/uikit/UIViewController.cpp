@@ -1,5 +1,7 @@
 #include "UIViewController.h"
 
+#include "ClassRegistry.h"
+
 #include "RunLoop.h"
 #include "UIScreen.h"
 #include "UIStoryboard.h"
@@ -192,15 +194,19 @@ void UIViewController::beginDisappearance(bool animated)
     appearanceChanged(false, animated);
 }
 
+const UINavigationBar* UIViewController::shownNavigationBar() const
+{
+    auto* nav = dynamic_cast<const UINavigationController*>(parent_);
+    return nav && nav->topViewController() == this ? nav->navigationBar() : nullptr;
+}
+
 void UIViewController::describe(json::Writer& w) const
 {
     w.beginObject();
     w.field("class", className());
     w.field("title", navigationItem_.title());
     w.key("navigationBar");
-    auto* nav = dynamic_cast<const UINavigationController*>(parent_);
-    if (nav && nav->topViewController() == this) {
-        const UINavigationBar* bar = nav->navigationBar();
+    if (const UINavigationBar* bar = shownNavigationBar()) {
         w.beginObject();
         auto colour = [&w](const char* key, const std::optional<UIColor>& c) {
             w.key(key);
@@ -262,3 +268,5 @@ void UINavigationController::appearanceChanged(bool appearing, bool animated)
             top->beginDisappearance(animated);
     }
 }
+
+REGISTER_CONTROLLER(UIViewController)

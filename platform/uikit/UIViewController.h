@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class UINavigationBar;
 class UINavigationController;
 class UIStoryboard;
 class OutletConnector;
@@ -122,6 +123,9 @@ public:
     const std::vector<std::unique_ptr<UIViewController>>& childViewControllers() const { return children_; }
     // The child shown in this container, for containers that show one.
     virtual UIViewController* shownChildViewController() const { return nullptr; }
+    // The navigation bar showing this screen's items: its navigation
+    // controller's, when this screen is that controller's top; else nullptr.
+    const UINavigationBar* shownNavigationBar() const;
 
     // ---- touches ----
     // The child screens whose views this screen's view shows, back to front

@@ -1,7 +1,6 @@
 // The phone build's host with the browser replaced: turns are asked for
 // through the scheduler and run when the test says the timer fired.
 
-#include "ApplicationClasses.h"
 #include "InProcessApplication.h"
 #include "phone/PhoneHost.h"
 
@@ -23,7 +22,6 @@ protected:
     void SetUp() override
     {
         inprocess::resetPlatform();
-        registerApplicationClasses();
         RunLoop::main().setClock([this] { return now; });
         host = std::make_unique<display::PhoneHost>(
             display::PhoneHost::Browser{[this](std::chrono::milliseconds delay) { asked.push_back(delay); }, nullptr},

@@ -1,7 +1,6 @@
 #include "AppHarness.h"
 #include "InProcessApplication.h"
 
-#include "ApplicationClasses.h"
 #include "backend/BackendClient.h"
 #include "maps/MapView.h"
 #include "model/Util.h"
@@ -55,7 +54,6 @@ fs::path storyboardWithout(const std::string& scene)
 std::string launchWithAssets(const fs::path& assets)
 {
     inprocess::resetPlatform();
-    registerApplicationClasses();
     UIImage::loadAssets(assets);
     std::string why;
     try {

@@ -32,11 +32,12 @@ TEST(PickupSteps, ShowThreeTitledStepsWithoutACancelButtonStartingAtTheMap)
     EXPECT_TRUE(front["steps"]["cancelHidden"].asBool());
     EXPECT_EQ(front["steps"]["current"].asNumber(), 0);
     EXPECT_EQ(front["child"]["class"].asString(), "LandingViewController");
-    // The step bar a person sees carries the same.
+    // The step bar is the container's view's child; the steps' state is sent
+    // once, as the container's "steps", not again on the bar.
     const json::Value* bar = harness::findView(front["view"], "stepsBar");
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ((*bar)["titles"].dump(), kTitles);
-    EXPECT_TRUE((*bar)["cancelHidden"].asBool());
+    EXPECT_EQ((*bar)["class"].asString(), "StepsBar");
+    EXPECT_EQ(bar->find("titles"), nullptr);
 
     // The bar: blue with white items, the logo as its title, "Problem?" tinted white.
     const json::Value& nav = front["navigationBar"];

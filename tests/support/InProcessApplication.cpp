@@ -1,6 +1,5 @@
 #include "InProcessApplication.h"
 
-#include "ApplicationClasses.h"
 #include "PlatformSetup.h"
 
 #include "backend/BackendClient.h"
@@ -39,7 +38,6 @@ const std::string& shippedSettings()
 std::unique_ptr<display::DisplaySession> startApplication(const std::string& settingsText)
 {
     resetPlatform();
-    registerApplicationClasses();
     launchApplication(Settings::parse(settingsText), "AppDelegate");
     display::configurePlatform();
     return std::make_unique<display::DisplaySession>(UIApplication::sharedApplication());

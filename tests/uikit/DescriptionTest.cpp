@@ -4,7 +4,6 @@
 #include "AppHarness.h"
 
 #include "hud/ProgressHUD.h"
-#include "steps/StepsContainer.h"
 #include "uikit/UIKit.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
                },
                [](UIView& v) { v.endEditing(true); }, "editing"},
         Change{"row selected", make<UITableViewCell>(), on<UITableViewCell>([](UITableViewCell& c) { c.setSelected(true, false); }), "selected"},
-        Change{"step shown", make<StepsBar>(), on<StepsBar>([](StepsBar& b) { b.setCurrentIndex(2); }), "current"},
         Change{"overlay label", make<ProgressHUD>(), on<ProgressHUD>([](ProgressHUD& h) { h.setLabelText("Waiting"); }), "label"}));
 
 TEST(Description, AChildsChangeShowsThroughAnUnchangedParent)

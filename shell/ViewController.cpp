@@ -1,0 +1,5 @@
+#include "ViewController.h"
+
+#include "uikit/ClassRegistry.h"
+
+REGISTER_CONTROLLER(ViewController)
