@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"unquotedKey", "{a:1}", 1, "expected string literal"},
         BadText{"duplicateKey", R"({"a":1,"a":2})", 7, "duplicate member \"a\""},
         BadText{"duplicateNestedKey", R"({"d":{"k":1,"x":2,"k":3}})", 18, "duplicate member \"k\""},
-        BadText{"duplicateEscapedKey", R"({"a\"b":1,"a\"b":2})", 11, "duplicate member \"a\"b\""},
+        BadText{"duplicateEscapedKey", R"({"a\"b":1,"a\"b":2})", 10, "duplicate member \"a\"b\""},
         BadText{"badEscape", R"(["ab\q"])", 5, "forbidden character after backslash"},
         BadText{"badHexEscape", R"("\u12G4")", 5, "'\\u' must be followed by 4 hex digits"},
         BadText{"truncatedHexEscape", R"("\u12)", 5, "'\\u' must be followed by 4 hex digits"},
