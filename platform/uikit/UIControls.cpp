@@ -3,6 +3,7 @@
 #include "ClassRegistry.h"
 
 #include "NSCoder.h"
+#include "UserEvent.h"
 
 namespace {
 const std::string kNone;
@@ -194,6 +195,51 @@ void UISearchBar::decode(NSCoder& coder)
         setText(*t);
     if (auto p = coder.decodeString("placeholder"))
         setPlaceholder(*p);
+}
+
+// ---- a person's events ----
+
+void UIButton::handleEvent(const UserEvent& event)
+{
+    if (!event.is("tap"))
+        return UIControl::handleEvent(event);
+    if (!isEnabled())
+        refuseEvent("target \"" + event.target() + "\" is not enabled");
+    sendActionsForControlEvents(UIControlEvents::TouchUpInside);
+}
+
+void UIBarButtonItem::handleEvent(const UserEvent& event)
+{
+    if (!event.is("tap"))
+        return UIView::handleEvent(event);
+    tap();
+}
+
+bool UISegmentedControl::acceptsEvent(std::string_view type) const { return type == "segment" || UIControl::acceptsEvent(type); }
+
+void UISegmentedControl::handleEvent(const UserEvent& event)
+{
+    if (!event.is("segment"))
+        return UIControl::handleEvent(event);
+    long index = event.integer("index");
+    if (index < 0 || index >= static_cast<long>(segments_.size()))
+        refuseEvent("segment " + std::to_string(index) + " is out of range: the control has " + std::to_string(segments_.size()) + " segments");
+    choose(index);
+}
+
+bool UISearchBar::acceptsEvent(std::string_view type) const
+{
+    return type == "text" || type == "searchButton" || UIView::acceptsEvent(type);
+}
+
+void UISearchBar::handleEvent(const UserEvent& event)
+{
+    if (event.is("text"))
+        userChangedText(event.string("text"));
+    else if (event.is("searchButton"))
+        userPressedSearch();
+    else
+        UIView::handleEvent(event);
 }
 
 REGISTER_VIEW(UILabel)

@@ -92,6 +92,8 @@ public:
     void setTitleColor(UIColor c) { titleColor_ = c; setNeedsDescription(); }
 
     void decode(NSCoder& coder) override;
+    // A tap on an enabled button sends its actions; a disabled one refuses it.
+    void handleEvent(const UserEvent& event) override;
 
 protected:
     void describeFields(json::Writer& w) const override;
@@ -122,6 +124,7 @@ public:
     void tap();
 
     void decode(NSCoder& coder) override;
+    void handleEvent(const UserEvent& event) override;
 
 protected:
     void describeFields(json::Writer& w) const override;
@@ -147,6 +150,9 @@ public:
     void choose(long index);
 
     void decode(NSCoder& coder) override;
+    // "segment": the index must name one of the segments.
+    bool acceptsEvent(std::string_view type) const override;
+    void handleEvent(const UserEvent& event) override;
 
 protected:
     void describeFields(json::Writer& w) const override;
@@ -181,6 +187,9 @@ public:
     void userPressedSearch();
 
     void decode(NSCoder& coder) override;
+    // "text" (the text typed so far) and "searchButton".
+    bool acceptsEvent(std::string_view type) const override;
+    void handleEvent(const UserEvent& event) override;
 
 protected:
     void describeFields(json::Writer& w) const override;

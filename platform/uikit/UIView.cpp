@@ -3,6 +3,7 @@
 #include "ClassRegistry.h"
 
 #include "NSCoder.h"
+#include "UserEvent.h"
 #include "UIViewController.h"
 
 #include <algorithm>
@@ -388,6 +389,18 @@ void UIView::decode(NSCoder& coder)
         setClipsToBounds(*c);
     animationDuration_.reset();
     setNeedsDescription();
+}
+
+void UIView::handleEvent(const UserEvent& event)
+{
+    if (!event.is("tap"))
+        refuseEvent("target \"" + event.target() + "\" (" + className() + ") takes no " + event.type());
+    auto taps = recognisersTaking<UITapGestureRecognizer>(this);
+    if (taps.empty())
+        refuseEvent("target \"" + event.target() + "\" (" + className()
+                    + ") cannot be tapped: neither it nor a view it lies in takes a tap");
+    for (auto* r : taps)
+        r->recognise();
 }
 
 REGISTER_VIEW(UIView)
