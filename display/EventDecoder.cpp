@@ -188,7 +188,11 @@ const std::map<std::string, EventKind, std::less<>>& eventKinds()
              DevicePosition::shared().fail(message);
          }}},
         {"push", {{"payload"}, nullptr, [](const UserEvent& e, UIApplication& app) {
-             app.deliverRemoteNotification(e.object("payload"));
+             const json::Value& payload = e.object("payload");
+             if (const size_t bytes = payload.dump().size(); bytes > kMaxNotificationPayloadBytes)
+                 refuseEvent("field \"payload\" is " + std::to_string(bytes) + " bytes as JSON; a notification payload may be at most "
+                             + std::to_string(kMaxNotificationPayloadBytes) + " bytes");
+             app.deliverRemoteNotification(payload);
          }}},
         {"appState", {{"state"}, nullptr, [](const UserEvent& e, UIApplication& app) {
              const std::string& s = e.string("state");
