@@ -2,14 +2,17 @@
 // the alert, the keyboard and the system's own sheets. Views are drawn by
 // views.js; everything here is updated in place as well.
 
-import { css, over, readable, contrast, WHITE, SYSTEM_BLUE } from './color.js';
-import { ViewNode, rootEnv, humanize, imageAlt, targetOf } from './views.js';
+import { css, over, readable, contrast, shadeFill, WHITE, SYSTEM_BLUE } from './color.js';
+import { ViewNode, rootEnv, imageAlt, targetOf, spokenName, GEO_1 } from './views.js';
 import { SystemSheet } from './system.js';
 import { Keyboard } from './keyboard.js';
 import { reduceMotion } from './motion.js';
 
 export const SCREEN_W = 375;
 export const SCREEN_H = 667;
+// A viewport of a phone's size (either way up), or the phone build's page,
+// shows the application filling it, without the device frame.
+const FILL_QUERY = '(max-width: 500px), (max-height: 500px) and (max-width: 1000px)';
 const BAR_H = 64;
 const STATUS_H = 20;
 const STEP_BAR_H = 44;
@@ -53,24 +56,30 @@ class NavBar {
     const sig = JSON.stringify(nav) + title;
     if (sig === this.sig) return;
     this.sig = sig;
-    const barBg = over(WHITE, nav.barTintColor ?? DEFAULT_BAR);
-    this.barBg = barBg;
-    this.el.style.backgroundColor = css(nav.barTintColor ? [...nav.barTintColor.slice(0, 3), 1] : DEFAULT_BAR);
-    this.el.classList.toggle('navbar-default', !nav.barTintColor);
     const tint = nav.tintColor ?? SYSTEM_BLUE;
+    const titleColor = nav.titleColor ?? [0, 0, 0, 1];
+    // The bar keeps the colours of its title and items; a bar fill they do
+    // not read on is drawn in a shade of its hue that they do.
+    let barBg = over(WHITE, nav.barTintColor ?? DEFAULT_BAR);
+    const inks = [tint, ...(nav.items ?? []).map((item) => item.tintColor).filter(Boolean)];
+    if (!nav.titleImage) inks.push(titleColor);
+    for (const ink of inks) barBg = shadeFill(ink, barBg) ?? barBg;
+    this.barBg = barBg;
+    this.el.style.backgroundColor = css(barBg);
+    this.el.classList.toggle('navbar-default', !nav.barTintColor);
     this.el.style.setProperty('--tint', css(tint));
     this.el.style.setProperty('--bar-text', css(readable(tint, barBg)));
 
     this.titleBox.textContent = '';
     if (nav.titleImage) {
       const img = el('img', 'navbar-title-image', this.titleBox);
-      img.alt = title || imageAlt(nav.titleImage);
+      img.alt = nav.titleAccessibilityLabel || title || imageAlt(nav.titleImage);
       img.addEventListener('error', () => img.classList.add('missing'), { once: true });
       img.src = this.ctx.assetURL(nav.titleImage);
     } else if (title) {
       const h = el('span', 'navbar-title-text', this.titleBox);
       h.textContent = title;
-      h.style.color = css(readable(nav.titleColor ?? [0, 0, 0, 1], barBg));
+      h.style.color = css(readable(titleColor, barBg));
     }
 
     const live = new Set();
@@ -105,23 +114,22 @@ class NavBar {
 
   updateItem(b, item, barBg, barTint) {
     b.textContent = '';
-    const tint = item.tintColor ?? barTint;
+    const tint = readable(item.tintColor ?? barTint, barBg);
     b.classList.toggle('is-hidden', !!item.hidden);
+    const name = spokenName(item);
     if (item.image) {
       const m = el('span', 'bar-item-image', b);
       m.setAttribute('aria-hidden', 'true');
       const url = `url("${this.ctx.assetURL(item.image)}")`;
       m.style.webkitMaskImage = m.style.maskImage = url;
       m.style.backgroundColor = css(tint);
-      b.setAttribute('aria-label', item.title || humanize(targetOf(item)) || imageAlt(item.image));
-    } else {
-      b.removeAttribute('aria-label');
-      if (!item.title) b.setAttribute('aria-label', humanize(targetOf(item)) || 'Button');
     }
+    if (name || !item.title) b.setAttribute('aria-label', name || (item.image ? imageAlt(item.image) : 'Button'));
+    else b.removeAttribute('aria-label');
     if (item.title) {
       const t = el('span', 'bar-item-title', b);
       t.textContent = item.title;
-      t.style.color = css(readable(tint, barBg));
+      t.style.color = css(tint);
     }
   }
 }
@@ -179,7 +187,7 @@ class ControllerNode {
   }
 
   update(c, outer) {
-    const sig = JSON.stringify(c);
+    const sig = JSON.stringify(c) + this.ctx.geoKey;
     if (sig === this.sig && outer === this.outer) return;
     this.sig = sig;
     this.outer = outer;
@@ -194,7 +202,7 @@ class ControllerNode {
         this.viewNode?.destroy();
         this.viewNode = new ViewNode(this.ctx, `${this.key}/view`, v);
       }
-      this.viewNode.update(v, rootEnv(WHITE));
+      this.viewNode.update(v, rootEnv(WHITE, this.ctx.geo));
       parts.push(this.viewNode.el);
     } else if (this.viewNode) {
       this.viewNode.destroy();
@@ -456,7 +464,7 @@ class SideMenu {
     if (d.moved) {
       const x = Math.min(Math.max((this.open ? MENU_OFFSET : 0) + d.dx, 0), MENU_OFFSET);
       this.front.style.transition = 'none';
-      this.front.style.transform = `translateX(${x}px)`;
+      this.front.style.transform = `translateX(${x * d.scale}px)`;
     }
   }
 
@@ -482,13 +490,13 @@ class SideMenu {
 
   update(sideMenu, force = false) {
     this.last = sideMenu;
-    const sig = JSON.stringify(sideMenu);
+    const sig = JSON.stringify(sideMenu) + this.ctx.geoKey;
     if (sig === this.sig && !force) return;
     this.sig = sig;
     const open = !!sideMenu?.open;
     const d = sideMenu?.animationDuration > 0 && !reduceMotion() ? sideMenu.animationDuration : 0;
     this.front.style.transition = d ? `transform ${d}s cubic-bezier(0.25, 0.1, 0.25, 1)` : '';
-    this.front.style.transform = open ? `translateX(${MENU_OFFSET}px)` : '';
+    this.front.style.transform = open ? `translateX(${MENU_OFFSET * this.ctx.geo.sx}px)` : '';
     this.front.classList.toggle('front-open', open);
     this.open = open;
   }
@@ -498,6 +506,8 @@ export class Renderer {
   constructor(screen, ctx) {
     this.ctx = ctx;
     this.screen = screen;
+    ctx.geo = GEO_1;
+    ctx.geoKey = '';
     ctx.ctrlCache = new ControllerCache();
     this.menuLayer = el('div', 'layer menu-layer', screen);
     this.frontLayer = el('div', 'layer front-layer', screen);
@@ -511,10 +521,43 @@ export class Renderer {
     this.alert = new AlertLayer(screen, ctx);
     this.system = new SystemSheet(screen, ctx);
     this.lastFocus = null;
+    this.last = null;
+    this.themeColor = document.querySelector('meta[name="theme-color"]');
+    this.watchSize();
+  }
+
+  // The screen's size decides the layout's geometry; a new size redraws the
+  // newest snapshot.
+  watchSize() {
+    const root = document.documentElement;
+    const query = globalThis.matchMedia?.(FILL_QUERY) ?? null;
+    const mode = () => root.classList.toggle('fill', root.classList.contains('phone') || !!query?.matches);
+    mode();
+    query?.addEventListener?.('change', mode);
+    const measure = () => {
+      const w = this.frontLayer.clientWidth || SCREEN_W;
+      const h = this.frontLayer.clientHeight || SCREEN_H;
+      const geo = w === SCREEN_W && h === SCREEN_H ? GEO_1 : { sx: w / SCREEN_W, height: SCREEN_H, grow: h - SCREEN_H };
+      const key = geo === GEO_1 ? '' : `${w}x${h}`;
+      if (key === this.ctx.geoKey) return false;
+      this.ctx.geo = geo;
+      this.ctx.geoKey = key;
+      return true;
+    };
+    measure();
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => {
+        if (measure() && this.last) {
+          for (const map of this.ctx.maps) map.needsResize = true;
+          this.render(this.last);
+        }
+      }).observe(this.frontLayer);
+    }
   }
 
   render(snap) {
     const ctx = this.ctx;
+    this.last = snap;
     ctx.after = [];
     const menuEl = this.menuSlot.update(snap.menu ?? null, true);
     placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
@@ -531,7 +574,10 @@ export class Renderer {
 
     // the status bar reads against whatever lies under most of it
     const top = (node, c) => node?.barColor() ?? over(WHITE, c?.view?.backgroundColor ?? WHITE);
-    this.status.setBackground(open ? top(this.menuSlot.node, snap.menu) : top(front, snap.front));
+    const statusBg = open ? top(this.menuSlot.node, snap.menu) : top(front, snap.front);
+    this.status.setBackground(statusBg);
+    const theme = css(statusBg);
+    if (this.themeColor && this.themeColor.content !== theme) this.themeColor.content = theme;
 
     this.keyboard.refresh();
     const alertChanged = this.alert.update(snap.alert ?? null);

@@ -6,6 +6,8 @@ import { MapComponent } from './map.js';
 import { reduceMotion } from './motion.js';
 
 const DEFAULT_FONT = 17;
+// Points of text are drawn in rem, so that the person's own text size applies.
+const rem = (points) => `${points / 16}rem`;
 
 export function humanize(name) {
   if (!name) return '';
@@ -26,6 +28,16 @@ export function targetOf(view) {
   return view.id ?? view.action ?? null;
 }
 
+// What a screen reader says for a view: the name the layout gave it, else
+// what the view shows.
+export function spokenName(view) {
+  return typeof view.accessibilityLabel === 'string' && view.accessibilityLabel ? view.accessibilityLabel : null;
+}
+
+export function isHeading(view) {
+  return Array.isArray(view.accessibilityTraits) && view.accessibilityTraits.includes('header');
+}
+
 // Everything of a view but what the reconciliation looks at separately.
 function selfSignature(view, env) {
   const { children, rows, header, markers, ...rest } = view;
@@ -41,8 +53,8 @@ function childKey(view, seen) {
 
 function labelTexts(view, out = []) {
   if (view.hidden) return out;
-  if (view.class === 'UILabel' && view.text) out.push(view.text);
-  else if (view.class === 'UIButton' && view.title) out.push(view.title);
+  if (view.class === 'UILabel' && (spokenName(view) || view.text)) out.push(spokenName(view) ?? view.text);
+  else if (view.class === 'UIButton' && (spokenName(view) || view.title)) out.push(spokenName(view) ?? view.title);
   for (const c of view.children ?? []) labelTexts(c, out);
   return out;
 }
@@ -61,15 +73,36 @@ function hasControl(view) {
 // What a view inherits from the views it sits in: the colour behind it, the
 // opacity it is drawn at, the tint, and whether its pictures only decorate
 // (inside a table row that names itself by its texts).
-export function childEnv(env, view, decor = env.decor) {
+export function childEnv(env, view, decor = env.decor, box = null) {
   const alpha = env.alpha * (view.alpha ?? 1);
   const bg = view.backgroundColor ? over(env.bg, view.backgroundColor, alpha) : env.bg;
   const tint = view.tintColor ?? env.tint;
-  return { bg, alpha, tint, decor, key: `${css(bg)}${css(tint)}${alpha}${decor ? 'd' : ''}` };
+  const geo = box ? { sx: env.geo.sx, height: box.pointHeight, grow: box.grow } : env.geo;
+  return { bg, alpha, tint, decor, geo, key: `${css(bg)}${css(tint)}${alpha}${decor ? 'd' : ''}${geoKey(geo)}` };
 }
 
-export function rootEnv(bg = WHITE) {
-  return { bg, alpha: 1, tint: null, decor: false, key: `${css(bg)}1` };
+// The screen the application lays out is 375 × 667 points. A screen of
+// another size (a phone's own) gets the layout a phone gives a fixed-size
+// design: points are stretched across the width, and a view that reaches
+// the bottom of the view it sits in grows or shrinks with it, so that maps,
+// tables and the root views fill the height.
+export const GEO_1 = { sx: 1, height: 667, grow: 0 };
+
+function geoKey(geo) {
+  return geo.sx === 1 && geo.grow === 0 ? '' : `@${geo.sx}/${geo.height}/${geo.grow}`;
+}
+
+export function rootEnv(bg = WHITE, geo = GEO_1) {
+  return { bg, alpha: 1, tint: null, decor: false, geo, key: `${css(bg)}1${geoKey(geo)}` };
+}
+
+// Where a view of `frame` (points) is drawn, in CSS pixels of its parent.
+const MIN_STRETCHED = 120;
+export function placeFrame(frame, geo) {
+  const [x, y, w, h] = frame;
+  let height = h;
+  if (geo.grow !== 0 && h > 0 && Math.abs(y + h - geo.height) < 0.5) height = Math.max(h + geo.grow, Math.min(h, MIN_STRETCHED));
+  return { x: x * geo.sx, y, w: w * geo.sx, h: height, pointHeight: h, grow: height - h };
 }
 
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
@@ -215,12 +248,13 @@ export class ViewNode {
     this.frame = frame;
     if (sig !== this.sig) {
       this.sig = sig;
-      this.applyCommon(view, frame, prev);
+      this.box = placeFrame(frame, env.geo);
+      this.applyCommon(view, this.box, prev);
       this.applyClass(view, env, prev);
     } else if (this.map) {
-      this.ctx.after.push(() => this.map.update(view, this.frame));
+      this.ctx.after.push(() => this.map.update(view, this.drawnFrame()));
     }
-    let kidEnv = childEnv(env, view, this.row ? labelTexts(view).length > 0 : env.decor);
+    let kidEnv = childEnv(env, view, this.row ? labelTexts(view).length > 0 : env.decor, this.box);
     if (this.row && view.selected) {
       const bg = selectedRowColor(kidEnv.bg);
       kidEnv = { ...kidEnv, bg, key: `${kidEnv.key}${css(bg)}` };
@@ -231,7 +265,12 @@ export class ViewNode {
     return this;
   }
 
-  applyCommon(view, frame, prev) {
+  drawnFrame() {
+    const b = this.box;
+    return [b.x, b.y, b.w, b.h];
+  }
+
+  applyCommon(view, box, prev) {
     const el = this.el;
     const s = el.style;
     const d = view.animationDuration > 0 && !reduceMotion() ? view.animationDuration : 0;
@@ -239,7 +278,7 @@ export class ViewNode {
       ? `opacity ${d}s ease-in-out, transform ${d}s ease-in-out, width ${d}s ease-in-out, height ${d}s ease-in-out, background-color ${d}s, visibility ${d}s`
       : '';
     if (s.transition !== transition) s.transition = transition;
-    const [x, y, w, h] = frame;
+    const { x, y, w, h } = box;
     const t = `translate(${x}px,${y}px)`;
     if (s.transform !== t) s.transform = t;
     const wp = `${w}px`;
@@ -308,7 +347,7 @@ export class ViewNode {
       case 'UISearchBar':
         return this.updateSearchBar(view, prev);
       case 'MapView':
-        this.ctx.after.push(() => this.map.update(view, this.frame));
+        this.ctx.after.push(() => this.map.update(view, this.drawnFrame()));
         return undefined;
       case 'ProgressHUD':
         this.text.textContent = view.label ?? '';
@@ -329,7 +368,7 @@ export class ViewNode {
     const fg = view.textColor ?? [0, 0, 0, 1];
     const under = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     s.color = css(readableAt(fg, under, isLargeText(size, bold), env.alpha * (view.alpha ?? 1)));
-    s.fontSize = `${size}px`;
+    s.fontSize = rem(size);
     s.fontWeight = bold ? '600' : '';
     s.textAlign = ['left', 'center', 'right'][view.textAlignment ?? 0] ?? 'left';
     s.justifyContent = ['flex-start', 'center', 'flex-end'][view.textAlignment ?? 0] ?? 'flex-start';
@@ -417,7 +456,7 @@ export class ViewNode {
     const alpha = env.alpha * (view.alpha ?? 1);
     el.style.color = title ? css(readableAt(fg, bgUnder, isLargeText(size, !!view.bold), alpha)) : css(fg);
     el.style.setProperty('--btn-tint', css(view.tintColor ?? env.tint ?? SYSTEM_BLUE));
-    el.style.fontSize = view.fontSize ? `${view.fontSize}px` : '';
+    el.style.fontSize = view.fontSize ? rem(view.fontSize) : '';
     el.style.fontWeight = view.bold ? '600' : '';
     const label = title || humanize(targetOf(view)) || (name ? imageAlt(name) : '');
     if (!title) el.setAttribute('aria-label', label || 'Button');
@@ -469,8 +508,11 @@ export class ViewNode {
     if (prev && prev.editing && !view.editing && document.activeElement === input) input.blur();
   }
 
-  syncTable(view, env, frame) {
+  syncTable(view, tableEnv, frame) {
     const width = frame[2];
+    // rows keep the height the table gives them, whatever the table's own height
+    const geo = { sx: tableEnv.geo.sx, height: Infinity, grow: 0 };
+    const env = { ...tableEnv, geo, key: `${tableEnv.key}|${geo.sx}` };
     let top = 0;
     const inner = this.inner;
     const header = view.header ?? null;

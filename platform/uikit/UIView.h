@@ -13,6 +13,11 @@
 
 class UIView;
 class UIViewController;
+
+// What kind of element a screen reader takes a view for, beyond its class.
+using UIAccessibilityTraits = unsigned;
+inline constexpr UIAccessibilityTraits UIAccessibilityTraitNone = 0;
+inline constexpr UIAccessibilityTraits UIAccessibilityTraitHeader = 1u << 0;
 class NSCoder;
 
 class CALayer {
@@ -100,6 +105,20 @@ public:
         setNeedsDescription();
     }
 
+    // What a screen reader says for the view; empty: what the view shows.
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label)
+    {
+        accessibilityLabel_ = std::move(label);
+        setNeedsDescription();
+    }
+    UIAccessibilityTraits accessibilityTraits() const { return accessibilityTraits_; }
+    void setAccessibilityTraits(UIAccessibilityTraits traits)
+    {
+        accessibilityTraits_ = traits;
+        setNeedsDescription();
+    }
+
     // The subview goes in front of the others; the typed pointer stays valid
     // while the view is in the tree.
     template <class T>
@@ -176,6 +195,8 @@ private:
     std::optional<UIColor> tintColor_;
     CALayer layer_{*this};
     bool clipsToBounds_ = false;
+    std::string accessibilityLabel_;
+    UIAccessibilityTraits accessibilityTraits_ = UIAccessibilityTraitNone;
     std::vector<std::unique_ptr<UIView>> subviews_;
     UIView* superview_ = nullptr;
     std::vector<UIGestureRecognizer*> recognizers_;
