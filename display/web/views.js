@@ -1,7 +1,7 @@
 // One DOM node per view of the snapshot, kept by its path and updated in
 // place: a snapshot that changes one label touches one element.
 
-import { css, over, readableAt, fillBehind, isLargeText, selectedRowColor, SYSTEM_BLUE, WHITE } from './color.js';
+import { css, over, readableAt, fillBehind, shadeFill, isLargeText, selectedRowColor, SYSTEM_BLUE, WHITE } from './color.js';
 import { MapComponent } from './map.js';
 import { reduceMotion } from './motion.js';
 
@@ -106,6 +106,7 @@ export function placeFrame(frame, geo) {
 }
 
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
+let hintCount = 0;
 
 export class ViewNode {
   constructor(ctx, key, view, opts = {}) {
@@ -179,6 +180,12 @@ export class ViewNode {
           spin.setAttribute('aria-hidden', 'true');
           this.text = box.appendChild(document.createElement('div'));
           this.text.className = 'hud-label';
+          // the page's own quiet hint that the overlay waits for a tap
+          const hint = box.appendChild(document.createElement('div'));
+          hint.className = 'hud-hint';
+          hint.id = `hud-hint-${++hintCount}`;
+          hint.textContent = 'Tap to continue';
+          el.setAttribute('aria-describedby', hint.id);
         }
         el.addEventListener('click', () => this.tap());
         el.addEventListener('keydown', (e) => {
@@ -330,7 +337,7 @@ export class ViewNode {
           }
         });
       }
-      el.setAttribute('aria-label', labelTexts(view).join(', ') || humanize(targetOf(view)));
+      el.setAttribute('aria-label', spokenName(view) ?? (labelTexts(view).join(', ') || humanize(targetOf(view))));
     }
   }
 
@@ -365,6 +372,28 @@ export class ViewNode {
     const size = view.fontSize ?? DEFAULT_FONT;
     const bold = !!view.bold;
     if (this.text.textContent !== (view.text ?? '')) this.text.textContent = view.text ?? '';
+    if (isHeading(view)) {
+      el.setAttribute('role', 'heading');
+      el.setAttribute('aria-level', '2');
+    } else if (el.getAttribute('role') === 'heading') {
+      el.removeAttribute('role');
+      el.removeAttribute('aria-level');
+    }
+    // a label the layout names otherwise is read by that name
+    const name = spokenName(view);
+    if (name) {
+      this.text.setAttribute('aria-hidden', 'true');
+      if (!this.spoken) {
+        this.spoken = el.appendChild(document.createElement('span'));
+        this.spoken.className = 'visually-hidden';
+        this.base = el.childNodes.length - this.order.length;
+      }
+      this.spoken.textContent = name;
+    } else if (this.spoken) {
+      this.text.removeAttribute('aria-hidden');
+      this.spoken.remove();
+      this.spoken = null;
+    }
     const fg = view.textColor ?? [0, 0, 0, 1];
     const under = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     s.color = css(readableAt(fg, under, isLargeText(size, bold), env.alpha * (view.alpha ?? 1)));
@@ -382,7 +411,7 @@ export class ViewNode {
     const name = view.image;
     const mode = view.contentMode ?? 'scaleToFill';
     const template = !!view.templateRendering;
-    const key = `${name}|${mode}|${template}|${env.decor}`;
+    const key = `${name}|${mode}|${template}|${env.decor}|${spokenName(view)}`;
     if (key === this.imageKey) return;
     this.imageKey = key;
     this.el.textContent = '';
@@ -396,10 +425,10 @@ export class ViewNode {
     if (template) {
       const m = this.el.appendChild(document.createElement('div'));
       m.className = 'template';
-      if (env.decor) m.setAttribute('aria-hidden', 'true');
+      if (env.decor && !spokenName(view)) m.setAttribute('aria-hidden', 'true');
       else {
         m.setAttribute('role', 'img');
-        m.setAttribute('aria-label', imageAlt(name));
+        m.setAttribute('aria-label', spokenName(view) ?? imageAlt(name));
       }
       const s = m.style;
       s.webkitMaskImage = s.maskImage = `url("${url}")`;
@@ -407,7 +436,7 @@ export class ViewNode {
       s.webkitMaskSize = s.maskSize = size;
     } else {
       const img = this.el.appendChild(document.createElement('img'));
-      img.alt = env.decor ? '' : imageAlt(name);
+      img.alt = spokenName(view) ?? (env.decor ? '' : imageAlt(name));
       img.decoding = 'async';
       img.draggable = false;
       img.className = `fit-${mode}`;
@@ -451,22 +480,30 @@ export class ViewNode {
     el.classList.toggle('has-image', name != null);
     el.classList.toggle('image-only', name != null && !title);
     const fg = view.titleColor ?? view.tintColor ?? env.tint ?? SYSTEM_BLUE;
-    const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
+    let bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     const size = view.fontSize ?? 15;
+    const large = isLargeText(size, !!view.bold);
     const alpha = env.alpha * (view.alpha ?? 1);
-    el.style.color = title ? css(readableAt(fg, bgUnder, isLargeText(size, !!view.bold), alpha)) : css(fg);
-    el.style.setProperty('--btn-tint', css(view.tintColor ?? env.tint ?? SYSTEM_BLUE));
+    // A button with a fill of its own keeps its title's colour: the fill is
+    // drawn in a shade of its hue that the title reads on.
+    const shaded = view.backgroundColor && title && alpha >= 0.999 ? shadeFill(fg, bgUnder, env.bg, large) : null;
+    if (shaded) {
+      bgUnder = shaded;
+      el.style.backgroundColor = css(shaded);
+    }
+    el.style.color = title ? css(shaded ? fg : readableAt(fg, bgUnder, large, alpha)) : css(fg);
+    el.style.setProperty('--btn-tint', css(readableAt(view.tintColor ?? env.tint ?? SYSTEM_BLUE, bgUnder, true, alpha)));
     el.style.fontSize = view.fontSize ? rem(view.fontSize) : '';
     el.style.fontWeight = view.bold ? '600' : '';
-    const label = title || humanize(targetOf(view)) || (name ? imageAlt(name) : '');
-    if (!title) el.setAttribute('aria-label', label || 'Button');
+    const label = spokenName(view) ?? (title || (name ? imageAlt(name) : '') || humanize(targetOf(view)));
+    if (label !== title) el.setAttribute('aria-label', label || 'Button');
     else el.removeAttribute('aria-label');
     this.base = el.childNodes.length - this.order.length;
   }
 
   updateSegments(view, env) {
     const el = this.el;
-    el.setAttribute('aria-label', humanize(targetOf(view)) || 'Segments');
+    el.setAttribute('aria-label', spokenName(view) ?? 'Options');
     const segments = view.segments ?? [];
     const tint = view.tintColor ?? env.tint ?? SYSTEM_BLUE;
     const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
@@ -502,7 +539,7 @@ export class ViewNode {
     const input = this.input;
     const target = targetOf(view);
     input.placeholder = view.placeholder ?? '';
-    input.setAttribute('aria-label', view.placeholder || humanize(target) || 'Search');
+    input.setAttribute('aria-label', spokenName(view) ?? (view.placeholder || humanize(target) || 'Search'));
     const text = view.text ?? '';
     if (input.value !== text && !this.ctx.textPending(target)) input.value = text;
     if (prev && prev.editing && !view.editing && document.activeElement === input) input.blur();
@@ -520,6 +557,7 @@ export class ViewNode {
       if (!this.headerNode || this.headerNode.cls !== header.class) {
         this.headerNode?.destroy();
         this.headerNode = new ViewNode(this.ctx, 'header', header);
+        this.headerNode.el.classList.add('table-header');
         inner.insertBefore(this.headerNode.el, inner.firstChild);
       }
       const h = header.frame?.[3] ?? 0;
