@@ -13,9 +13,9 @@ const PIN_SVG =
 const DISCLOSURE_SVG =
   '<svg viewBox="0 0 8 13" width="8" height="13" aria-hidden="true" focusable="false"><path d="M1.2 1 6.5 6.5 1.2 12" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>';
 
-// Pins closer than this (in CSS pixels, about a pin's width) would cover one
+// Pins closer than this (in CSS pixels, more than a pin's width) would cover one
 // another: they are drawn as one counted group that spreads apart on a tap.
-const OVERLAP_RADIUS = 30;
+const OVERLAP_RADIUS = 36;
 
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
 
@@ -98,6 +98,8 @@ export class MapComponent {
   // Overlapping pins as one group with a count; a tap (or Enter) on it
   // spreads its pins apart around it, where each one can be tapped.
   clusterLayer(L) {
+    // the group's own pin takes the keyboard, not the marker that carries it
+    if (L.MarkerCluster && L.MarkerCluster.prototype.options.keyboard !== false) L.MarkerCluster.mergeOptions({ keyboard: false });
     const group = L.markerClusterGroup({
       maxClusterRadius: OVERLAP_RADIUS,
       showCoverageOnHover: false,
@@ -119,14 +121,15 @@ export class MapComponent {
           e.preventDefault();
           e.stopPropagation();
           cluster.spiderfy();
-          // the keyboard goes on to the first pin of the group
-          const first = cluster.getAllChildMarkers()[0];
-          setTimeout(() => this.markers.find((m) => m.leaf === first)?.el.focus({ preventScroll: true }), 0);
+          // the keyboard goes on to the group's first pin, in the application's order
+          const inside = new Set(cluster.getAllChildMarkers());
+          setTimeout(() => this.markers.find((m) => inside.has(m.leaf))?.el.focus({ preventScroll: true }), 0);
         });
-        return L.divIcon({ html: el, className: 'pin-anchor', iconSize: [34, 44], iconAnchor: [17, 44] });
+        return L.divIcon({ html: el, className: 'pin-anchor', iconSize: [44, 52], iconAnchor: [22, 52] });
       },
     });
     group.on('clusterclick', (e) => e.layer.spiderfy());
+    group.on('spiderfied unspiderfied', () => this.placeInfoWindow());
     // a spread group closes again when the person taps elsewhere or zooms
     return group;
   }
@@ -189,7 +192,7 @@ export class MapComponent {
         el.tabIndex = 0;
         el.innerHTML = PIN_SVG;
         const leaf = L.marker([want.lat, want.lng], {
-          icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [28, 40], iconAnchor: [14, 40] }),
+          icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [44, 48], iconAnchor: [22, 48] }),
           keyboard: false,
           riseOnHover: true,
         });
@@ -252,12 +255,10 @@ export class MapComponent {
       p.className = 'info-line';
       p.textContent = line;
     }
-    const pin = this.markers.find((m) => m.title === want.title && m.attached);
-    const at = pin && this.map.hasLayer(pin.leaf) ? pin.leaf.getLatLng() : L.latLng(want.lat, want.lng);
-    const leaf = L.marker(at, {
+    const leaf = L.marker(this.infoWindowPlace(want), {
       icon: L.divIcon({ html: el, className: 'info-anchor', iconSize: null }),
       keyboard: false,
-      zIndexOffset: 100000,
+      zIndexOffset: 10000000, // above a spread group's pins, which the group lifts to 1000000
     });
     const tapWindow = () => {
       const target = this.target();
@@ -272,8 +273,21 @@ export class MapComponent {
       }
     });
     leaf.addTo(this.map);
-    this.info = { key, leaf, el };
+    this.info = { key, leaf, el, title: want.title };
     requestAnimationFrame(() => this.fitInfoWindow(el));
+  }
+
+  // A window stands over its pin where the pin is drawn: spread out of its
+  // group, or at its own position.
+  infoWindowPlace(want) {
+    const pin = this.markers.find((m) => m.title === want.title && m.attached);
+    return pin && this.map.hasLayer(pin.leaf) ? pin.leaf.getLatLng() : globalThis.L.latLng(want.lat, want.lng);
+  }
+
+  placeInfoWindow() {
+    if (!this.info) return;
+    const want = (this.view?.markers ?? []).find((m) => m.title === this.info.title);
+    if (want) this.info.leaf.setLatLng(this.infoWindowPlace(want));
   }
 
   // Like the phone's map, a window that opens near an edge brings itself into view.

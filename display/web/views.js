@@ -185,6 +185,7 @@ export class ViewNode {
           hint.className = 'hud-hint';
           hint.id = `hud-hint-${++hintCount}`;
           hint.textContent = 'Tap to continue';
+          hint.setAttribute('aria-hidden', 'true');
           el.setAttribute('aria-describedby', hint.id);
         }
         el.addEventListener('click', () => this.tap());
@@ -358,7 +359,9 @@ export class ViewNode {
         return undefined;
       case 'ProgressHUD':
         this.text.textContent = view.label ?? '';
-        this.el.setAttribute('aria-label', view.label || 'Progress');
+        // named by its label (the hint is a description); a label-less overlay says what it is
+        if (view.label) this.el.removeAttribute('aria-label');
+        else this.el.setAttribute('aria-label', 'Progress');
         if (this.created) this.ctx.focusHud(this);
         return undefined;
       default:

@@ -66,14 +66,21 @@ const innermost = (s) => {
   return c;
 };
 const alertTitle = () => page.textContent('.alert-title');
-// Markers of nearby restaurants overlap at this zoom; the keyboard reaches each one.
+// Markers of nearby restaurants overlap at this zoom and are drawn as one
+// group; a tap spreads it apart. The keyboard reaches every pin, also one
+// outside the part of the map in view.
 async function tapMarker(title) {
-  await page.focus(`.pin[aria-label="${title}"]`);
+  const pin = page.locator(`.pin[aria-label="${title}"]`);
+  if (!(await pin.isVisible())) {
+    await page.click('.pin-group');
+    await pin.waitFor({ state: 'visible' });
+  }
+  await pin.focus();
   await page.keyboard.press('Enter');
 }
 
 async function openFromMenu(label) {
-  await act(() => page.click('.bar-item[aria-label="Menu button"]'));
+  await act(() => page.click('.bar-item[aria-label="Menu"]'));
   await act(() => page.click(`.menu-layer .cell:has-text("${label}")`));
 }
 
@@ -171,7 +178,7 @@ test('the menu leads to every screen', async () => {
     if (title) assert.equal(await page.textContent('.navbar-title-text'), title);
     await check(`12-menu-${label.toLowerCase().replace(' ', '-')}`);
   }
-  await act(() => page.click('.bar-item[aria-label="Menu button"]'));
+  await act(() => page.click('.bar-item[aria-label="Menu"]'));
   await check('13-menu-open');
   await act(() => page.click('.front-shield'));
   assert.equal((await snapshot()).sideMenu.open, false);
