@@ -244,6 +244,11 @@ class ControllerNode {
     return this.navBar ? this.navBar.barBg : null;
   }
 
+  reflow() {
+    this.viewNode?.reflow(true);
+    this.child.node?.reflow();
+  }
+
   destroy() {
     this.viewNode?.destroy();
     this.child.clear();
@@ -475,7 +480,15 @@ class SideMenu {
     this.sig = null; // whatever the answer, the layer goes where the snapshot says
     if (d.moved) this.ctx.send({ type: 'pan', dx: Math.round(d.dx) });
     else if (area === this.shield) this.ctx.send({ type: 'tap', target: 'view' });
+    else this.tapThrough(e); // a tap on the edge strip is meant for what lies under it
     this.restore();
+  }
+
+  tapThrough(e) {
+    this.edge.style.pointerEvents = 'none';
+    const under = document.elementFromPoint(e.clientX, e.clientY);
+    this.edge.style.pointerEvents = '';
+    under?.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: e.clientX, clientY: e.clientY, view: window }));
   }
 
   cancel() {
@@ -534,11 +547,18 @@ export class Renderer {
     const mode = () => root.classList.toggle('fill', root.classList.contains('phone') || !!query?.matches);
     mode();
     query?.addEventListener?.('change', mode);
+    // the phone build may mark its page after this script has started
+    if (typeof MutationObserver === 'function') new MutationObserver(mode).observe(root, { attributes: true, attributeFilter: ['class'] });
+    // a probe one rem wide tells the person's text size
+    const probe = el('div', 'rem-probe', this.screen);
+    probe.setAttribute('aria-hidden', 'true');
     const measure = () => {
       const w = this.frontLayer.clientWidth || SCREEN_W;
       const h = this.frontLayer.clientHeight || SCREEN_H;
-      const geo = w === SCREEN_W && h === SCREEN_H ? GEO_1 : { sx: w / SCREEN_W, height: SCREEN_H, grow: h - SCREEN_H };
-      const key = geo === GEO_1 ? '' : `${w}x${h}`;
+      const text = Math.round(((probe.offsetWidth || 16) / 16) * 100) / 100;
+      this.screen.classList.toggle('text-large', text > 1.05);
+      const geo = w === SCREEN_W && h === SCREEN_H && text === 1 ? GEO_1 : { sx: w / SCREEN_W, height: SCREEN_H, grow: h - SCREEN_H, text };
+      const key = geo === GEO_1 ? '' : `${w}x${h}t${text}`;
       if (key === this.ctx.geoKey) return false;
       this.ctx.geo = geo;
       this.ctx.geoKey = key;
@@ -546,12 +566,14 @@ export class Renderer {
     };
     measure();
     if (typeof ResizeObserver === 'function') {
-      new ResizeObserver(() => {
+      const observer = new ResizeObserver(() => {
         if (measure() && this.last) {
           for (const map of this.ctx.maps) map.needsResize = true;
           this.render(this.last);
         }
-      }).observe(this.frontLayer);
+      });
+      observer.observe(this.frontLayer);
+      observer.observe(probe);
     }
   }
 
@@ -565,6 +587,10 @@ export class Renderer {
     placeInOrder(this.frontBox, frontEl ? [frontEl] : []);
     for (const fn of ctx.after) fn();
     ctx.after = [];
+    if (ctx.geo.text > 1.05) {
+      this.menuSlot.node?.reflow();
+      this.frontSlot.node?.reflow();
+    }
 
     const open = !!snap.sideMenu?.open;
     this.side.update(snap.sideMenu ?? { open: false });

@@ -77,7 +77,7 @@ export function childEnv(env, view, decor = env.decor, box = null) {
   const alpha = env.alpha * (view.alpha ?? 1);
   const bg = view.backgroundColor ? over(env.bg, view.backgroundColor, alpha) : env.bg;
   const tint = view.tintColor ?? env.tint;
-  const geo = box ? { sx: env.geo.sx, height: box.pointHeight, grow: box.grow } : env.geo;
+  const geo = box ? { sx: env.geo.sx, height: box.pointHeight, grow: box.grow, text: env.geo.text } : env.geo;
   return { bg, alpha, tint, decor, geo, key: `${css(bg)}${css(tint)}${alpha}${decor ? 'd' : ''}${geoKey(geo)}` };
 }
 
@@ -89,7 +89,8 @@ export function childEnv(env, view, decor = env.decor, box = null) {
 export const GEO_1 = { sx: 1, height: 667, grow: 0 };
 
 function geoKey(geo) {
-  return geo.sx === 1 && geo.grow === 0 ? '' : `@${geo.sx}/${geo.height}/${geo.grow}`;
+  const text = geo.text && geo.text !== 1 ? `t${geo.text}` : '';
+  return geo.sx === 1 && geo.grow === 0 && !text ? '' : `@${geo.sx}/${geo.height}/${geo.grow}${text}`;
 }
 
 export function rootEnv(bg = WHITE, geo = GEO_1) {
@@ -287,6 +288,7 @@ export class ViewNode {
       : '';
     if (s.transition !== transition) s.transition = transition;
     const { x, y, w, h } = box;
+    this.flowKey = null;
     const t = `translate(${x}px,${y}px)`;
     if (s.transform !== t) s.transform = t;
     const wp = `${w}px`;
@@ -551,7 +553,7 @@ export class ViewNode {
   syncTable(view, tableEnv, frame) {
     const width = frame[2];
     // rows keep the height the table gives them, whatever the table's own height
-    const geo = { sx: tableEnv.geo.sx, height: Infinity, grow: 0 };
+    const geo = { sx: tableEnv.geo.sx, height: Infinity, grow: 0, text: tableEnv.geo.text };
     const env = { ...tableEnv, geo, key: `${tableEnv.key}|${geo.sx}` };
     let top = 0;
     const inner = this.inner;
@@ -603,6 +605,64 @@ export class ViewNode {
     }
     const hp = `${top}px`;
     if (inner.style.height !== hp) inner.style.height = hp;
+    this.rowOrder = order;
+    this.rowsHeight = top;
+  }
+
+  // Text larger than the layout was made for (the person's own text size):
+  // a text that needs more room makes its view taller and moves the views
+  // under it down as far, as a phone's self-sizing layout does; rows grow
+  // and the rows under them move down. Answers how much taller the view got.
+  reflow(root = false) {
+    if (!this.box || this.view.hidden) return 0;
+    let need = this.box.h;
+    if (this.cls === 'UILabel' && this.text.textContent) need = Math.max(need, this.text.offsetHeight);
+    else if (this.cls === 'UIButton' && this.text.textContent) need = Math.max(need, this.text.offsetHeight + 10);
+    const kids = this.order.filter((k) => k.box && !k.view.hidden).sort((a, b) => a.box.y - b.box.y);
+    const placed = [];
+    for (const k of kids) {
+      const grow = k.reflow();
+      let shift = 0;
+      for (const p of placed) {
+        const a = p.node.box;
+        const b = k.box;
+        if (a.y + a.h <= b.y + 0.5 && a.x < b.x + b.w && b.x < a.x + a.w) shift = Math.max(shift, p.shift + p.grow);
+      }
+      k.flowTo(shift, grow);
+      placed.push({ node: k, shift, grow });
+      if (grow || shift) need = Math.max(need, k.box.y + k.box.h + shift + grow);
+    }
+    if (this.cls === 'UITableView' && this.rowOrder) {
+      let offset = 0;
+      if (this.headerNode) {
+        offset = this.headerNode.reflow();
+        this.headerNode.flowTo(0, offset);
+      }
+      for (const row of this.rowOrder) {
+        const grow = row.reflow();
+        row.flowTo(offset, grow);
+        offset += grow;
+      }
+      const hp = `${this.rowsHeight + offset}px`;
+      if (this.inner.style.height !== hp) this.inner.style.height = hp;
+    }
+    // a screen's root view keeps the screen's size and scrolls what no longer fits
+    const grow = Math.max(0, need - this.box.h);
+    if (root || this.cls === 'UITableView') {
+      this.el.classList.toggle('scrolls', root && grow > 0);
+      return 0;
+    }
+    return grow;
+  }
+
+  // Moves the view down by `shift` and makes it `grow` taller than its box.
+  flowTo(shift, grow) {
+    const key = `${shift}/${grow}`;
+    if (key === (this.flowKey ?? '0/0')) return;
+    this.flowKey = key;
+    const { x, y, h } = this.box;
+    this.el.style.transform = `translate(${x}px,${y + shift}px)`;
+    this.el.style.height = `${h + grow}px`;
   }
 
   selectRow(row) {
