@@ -59,9 +59,11 @@ constexpr auto kDrainTime = 1000ms;
 // How long a stream's wait lasts before it looks whether its reader is gone.
 constexpr auto kStreamPollSlice = 250ms;
 
+// Map tiles come from the tile server the settings name: https, or http on loopback.
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; connect-src 'self' https:; font-src 'self' data:; "
+    "img-src 'self' data: blob: https: http://127.0.0.1:* http://localhost:*; "
+    "connect-src 'self' https:; font-src 'self' data:; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 enum class Route { Page, Static, Asset, ApiEvents, ApiScreen, ApiConsole, ApiStream, ApiSocket };

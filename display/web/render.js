@@ -18,6 +18,18 @@ const STATUS_H = 20;
 const STEP_BAR_H = 44;
 const MENU_OFFSET = 260;
 const DEFAULT_BAR = [247 / 255, 247 / 255, 247 / 255, 1];
+// How long the page takes to bring in a new screen: a step moves in from the
+// side it comes from, a new front screen fades in. Never longer than 300 ms,
+// and not at all for a person who asked for less motion.
+const SCREEN_IN_MS = 280;
+
+function bringIn(e, from) {
+  if (reduceMotion() || typeof e.animate !== 'function') return;
+  const frames = from === 0
+    ? [{ opacity: 0 }, { opacity: 1 }]
+    : [{ transform: `translateX(${from * 30}%)`, opacity: 0.4 }, { transform: 'none', opacity: 1 }];
+  e.animate(frames, { duration: SCREEN_IN_MS, easing: 'cubic-bezier(0.2, 0.8, 0.2, 1)' });
+}
 
 function el(tag, className, parent) {
   const e = document.createElement(tag);
@@ -208,8 +220,15 @@ class ControllerNode {
       this.viewNode.destroy();
       this.viewNode = null;
     }
+    const shownBefore = this.child.node;
     const childEl = this.child.update(c.child ?? null, false);
     if (childEl) parts.push(childEl);
+    // a step change slides the new step in from the side of the step it follows
+    const step = c.steps?.current ?? null;
+    if (shownBefore && this.child.node !== shownBefore && step != null && this.step != null && step !== this.step) {
+      bringIn(childEl, step > this.step ? 1 : -1);
+    }
+    this.step = step;
     if (c.steps) {
       if (!this.stepBar) this.stepBar = new StepBar();
       this.stepBar.update(c.steps, this.ctx);
@@ -583,8 +602,10 @@ export class Renderer {
     ctx.after = [];
     const menuEl = this.menuSlot.update(snap.menu ?? null, true);
     placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
+    const frontBefore = this.frontSlot.node;
     const frontEl = this.frontSlot.update(snap.front ?? null, true);
     placeInOrder(this.frontBox, frontEl ? [frontEl] : []);
+    if (frontBefore && this.frontSlot.node !== frontBefore) bringIn(frontEl, 0);
     for (const fn of ctx.after) fn();
     ctx.after = [];
     if (ctx.geo.text > 1.05) {

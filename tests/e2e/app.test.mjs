@@ -9,6 +9,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startLardera, chromiumPath, chromiumArgs } from './support/lardera.mjs';
+import { smallControls, clippedTexts, axe as axeOn } from './support/checks.mjs';
+import { photograph } from '../../scripts/screens.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.join(here, 'artifacts', 'app');
@@ -86,10 +88,16 @@ async function openFromMenu(label) {
 
 test('the whole road of one pickup, from Home to the rewards screen', async () => {
   await check('01-home');
+  // names from the storyboard's accessibility labels
+  for (const [role, name] of [['button', 'Menu'], ['img', 'Lardera'], ['region', 'Restaurant map'], ['searchbox', 'Search restaurants']]) {
+    assert.ok((await page.getByRole(role, { name, exact: true }).count()) >= 1, `${role} "${name}"`); // the logo is in the menu too
+  }
   await act(() => tapMarker('Zola'));
   await act(() => page.click('.info-window'));
   assert.equal(innermost(await snapshot()).class, 'DetailViewController');
   assert.equal(await page.locator('.label', { hasText: '565 Bryant St, Palo Alto, CA 94301' }).count(), 1);
+  assert.equal(await page.getByRole('heading', { name: 'Zola', exact: true }).count(), 1, 'the restaurant name is a heading');
+  assert.equal(await page.getByRole('img', { name: 'Restaurant photo', exact: true }).count(), 1);
   await check('02-detail');
 
   await act(() => page.click('button:has-text("Pick Up")'));
@@ -187,4 +195,23 @@ test('the menu leads to every screen', async () => {
   assert.equal(await page.locator('img[alt="Personal Graph"]').count(), 1);
   await check('14-personal-graph');
   assert.deepEqual(problems, []);
+});
+
+test('every screen on a phone and on a desktop: controls a finger can hit, texts whole, axe clean', async (t) => {
+  for (const kind of ['phone', 'desktop']) {
+    const out = path.join(artifacts, kind);
+    fs.mkdirSync(out, { recursive: true });
+    await t.test(kind, async () => {
+      const found = [];
+      await photograph({
+        browser,
+        kind,
+        out,
+        onScreen: async (p, name) => {
+          for (const problem of [...(await smallControls(p)), ...(await clippedTexts(p)), ...(await axeOn(p))]) found.push(`${name}: ${problem}`);
+        },
+      });
+      assert.deepEqual(found, []);
+    });
+  }
 });

@@ -25,7 +25,7 @@ export const CSP = [
   "script-src 'self'",
   "style-src 'self'",
   "style-src-attr 'unsafe-inline'",
-  "img-src 'self' data: blob: https:",
+  "img-src 'self' data: blob: https: http://127.0.0.1:* http://localhost:*",
   "connect-src 'self' https:",
   "object-src 'none'",
   "base-uri 'none'",

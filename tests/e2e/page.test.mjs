@@ -225,6 +225,13 @@ test('every fixture screen is drawn, passes axe, and is photographed', async (t)
 
 // ---------- what the person does ----------
 
+// Home with no information window open: a window stands over the pins around its own.
+function homeWithoutWindow() {
+  const s = readFixture('home');
+  s.front.child.view.children[0].selectedMarker = null;
+  return s;
+}
+
 const EVENTS = [
   ['the menu button', 'home', () => page.click('.bar-item[aria-label="Menu"]'), { type: 'tap', target: 'menuButton' }],
   ['a titled bar button', 'home', () => page.click('.bar-item:has-text("Help")'), { type: 'tap', target: 'barItem' }],
@@ -239,14 +246,14 @@ const EVENTS = [
     await page.focus('.cell:has-text("Scoop")');
     await page.keyboard.press(' ');
   }, { type: 'selectRow', target: 'tableView', row: 0 }],
-  ['a marker', 'home', async () => (await pinOf('Darbar Indian Cuisine')).click(), { type: 'markerTap', target: 'mapView', marker: 'Darbar Indian Cuisine' }],
-  ['a marker by keyboard, through its group', 'home', async () => {
+  ['a marker', homeWithoutWindow(), async () => (await pinOf('Darbar Indian Cuisine')).click(), { type: 'markerTap', target: 'mapView', marker: 'Darbar Indian Cuisine' }],
+  ['a marker by keyboard, through its group', homeWithoutWindow(), async () => {
     await page.focus('.pin-group');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement?.classList.contains('pin'));
     await page.keyboard.press('Enter');
   }, { type: 'markerTap', target: 'mapView', marker: 'Zola' }],
-  ['a marker by keyboard', 'home', async () => {
+  ['a marker by keyboard', homeWithoutWindow(), async () => {
     await pinOf('Buca di Beppo');
     await page.focus('.pin[aria-label="Buca di Beppo"]');
     await page.keyboard.press('Enter');
@@ -527,9 +534,26 @@ test('animated changes move only for a person who did not ask for less motion', 
     for (const k of snap.front.view.children) Object.assign(k, { animationDuration: 0.3 });
     await show(snap);
     assert.match(await page.locator('.front-layer .table').first().evaluate((e) => e.style.transition), /opacity 0\.3s/);
+    // a step change and a new front screen come in, within 300 ms
+    const moves = () => page.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains('ctrl')).map((a) => a.effect.getComputedTiming().duration));
+    await show('home');
+    await page.waitForTimeout(350); // the front screen's own fade is over
+    await show('detail');
+    const step = await moves();
+    assert.equal(step.length, 1, 'the new step slides in');
+    assert.ok(step[0] > 0 && step[0] <= 300, `${step[0]} ms`);
+    await page.waitForTimeout(350);
+    await show('favorites');
+    const front = await moves();
+    assert.equal(front.length, 1, 'the new front screen fades in');
+    assert.ok(front[0] <= 300);
   } finally {
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.waitForTimeout(350); // what moved above has come to rest
   }
   await show('home-menu');
   assert.equal(await page.$eval('.front-layer', (e) => e.style.transition), '');
+  await show('detail');
+  await show('favorites');
+  assert.equal(await page.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains('ctrl')).length), 0);
 });
