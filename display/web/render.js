@@ -215,6 +215,8 @@ class ControllerNode {
         this.viewNode = new ViewNode(this.ctx, `${this.key}/view`, v);
       }
       this.viewNode.update(v, rootEnv(WHITE, this.ctx.geo));
+      if (this.ctx.geo.grow < 0) this.viewNode.fitContent();
+      else if (this.ctx.geo.text === 1 || !this.ctx.geo.text) this.viewNode.el.classList.remove('scrolls');
       parts.push(this.viewNode.el);
     } else if (this.viewNode) {
       this.viewNode.destroy();

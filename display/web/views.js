@@ -630,7 +630,7 @@ export class ViewNode {
       }
       k.flowTo(shift, grow);
       placed.push({ node: k, shift, grow });
-      if (grow || shift) need = Math.max(need, k.box.y + k.box.h + shift + grow);
+      if (grow || shift || root) need = Math.max(need, k.box.y + k.box.h + shift + grow);
     }
     if (this.cls === 'UITableView' && this.rowOrder) {
       let offset = 0;
@@ -649,10 +649,19 @@ export class ViewNode {
     // a screen's root view keeps the screen's size and scrolls what no longer fits
     const grow = Math.max(0, need - this.box.h);
     if (root || this.cls === 'UITableView') {
-      this.el.classList.toggle('scrolls', root && grow > 0);
+      this.el.classList.toggle('scrolls', root && grow > 0.5);
       return 0;
     }
     return grow;
+  }
+
+  // A screen's root view on a screen shorter than the layout (a phone on its
+  // side) scrolls the views that reach below it.
+  fitContent() {
+    if (!this.box) return;
+    let bottom = 0;
+    for (const k of this.order) if (k.box && !k.view.hidden) bottom = Math.max(bottom, k.box.y + k.box.h);
+    this.el.classList.toggle('scrolls', bottom > this.box.h + 0.5);
   }
 
   // Moves the view down by `shift` and makes it `grow` taller than its box.

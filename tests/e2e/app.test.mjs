@@ -169,6 +169,9 @@ test('a favourite added on the detail screen is listed by the next favourites sc
   const cells = await page.$$eval('.front-layer .cell', (els) => els.map((e) => e.innerText.trim()));
   assert.equal(cells.length, 6);
   assert.match(cells[5], /Darbar Indian Cuisine/);
+  // the wide cover keeps its shape in the square, as the storyboard's content mode says
+  const fit = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => [i.getAttribute('src'), getComputedStyle(i).objectFit]));
+  assert.deepEqual(fit.at(-1), ['/assets/darbar-wide', 'contain']);
   await check('11-favorites');
 });
 

@@ -81,6 +81,14 @@ test('a phone is filled by the application; a desktop shows the device with its 
     assert.ok(map.height >= 120, `${map.height}px of map`);
     assert.equal(map.width, 844);
     assert.deepEqual(await scrolledSideways(page), []);
+    // a screen taller than the display scrolls to its last control
+    await show(page, 'detail');
+    const last = page.getByRole('button', { name: 'Choose another restaurant' });
+    await last.scrollIntoViewIfNeeded();
+    const b = await last.boundingBox();
+    assert.ok(b.y >= 0 && b.y + b.height <= 390, JSON.stringify(b));
+    await last.click();
+    assert.deepEqual(server.events.at(-1), { type: 'tap', target: 'cancelWasPressed' });
     await page.context().close();
   });
   await t.test('the phone build, marked on its root element, fills a desktop window too', async () => {
@@ -216,6 +224,28 @@ test('controls are named by the layout, not by outlets', async () => {
     assert.equal(await page.getByRole(role, { name, exact: true }).count(), 1, `${fixture}: ${role} "${name}"`);
     for (const wrong of NEVER) assert.equal(await page.getByRole(role, { name: wrong, exact: true }).count(), 0, `${fixture}: ${role} "${wrong}"`);
   }
+  await page.context().close();
+});
+
+test('an overlay that appears takes the focus, so that a screen reader says it', async () => {
+  const page = await open('phone');
+  await show(page, 'detail');
+  await show(page, 'detail-hud');
+  await page.waitForFunction(() => document.activeElement?.classList.contains('hud'));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-describedby') && document.getElementById(document.activeElement.getAttribute('aria-describedby')).textContent), 'Tap to continue');
+  await page.context().close();
+});
+
+test('an image is drawn by its content mode', async () => {
+  const page = await open('phone');
+  await show(page, 'favorites');
+  const fits = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
+  assert.deepEqual([...new Set(fits)], ['cover'], 'the fixture rows fill their frames');
+  const snap = readFixture('favorites');
+  for (const row of snap.front.view.children[0].rows) row.children[0].contentMode = 'scaleAspectFit';
+  await show(page, snap);
+  const fitted = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
+  assert.deepEqual([...new Set(fitted)], ['contain']);
   await page.context().close();
 });
 
