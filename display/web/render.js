@@ -565,7 +565,9 @@ export class Renderer {
   watchSize() {
     const root = document.documentElement;
     const query = globalThis.matchMedia?.(FILL_QUERY) ?? null;
-    const mode = () => root.classList.toggle('fill', root.classList.contains('phone') || !!query?.matches);
+    // the phone build marks its page: the root element's "phone" or the body's "phone-build"
+    const phoneBuild = () => root.classList.contains('phone') || !!document.body?.classList.contains('phone-build');
+    const mode = () => root.classList.toggle('fill', phoneBuild() || !!query?.matches);
     mode();
     query?.addEventListener?.('change', mode);
     // the phone build may mark its page after this script has started

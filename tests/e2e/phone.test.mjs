@@ -94,10 +94,21 @@ test('a phone is filled by the application; a desktop shows the device with its 
   await t.test('the phone build, marked on its root element, fills a desktop window too', async () => {
     const page = await open('desktop', { viewport: { width: 1000, height: 700 } });
     await page.evaluate(() => document.documentElement.classList.add('phone'));
-    await show(page, 'home');
     await page.waitForFunction(() => document.querySelector('.screen').getBoundingClientRect().width === 1000);
     assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 1000, height: 700 });
     await page.context().close();
+  });
+  await t.test("the phone build's packaged page, marked on its body", async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, reducedMotion: 'reduce' });
+    const page = await context.newPage();
+    await page.route((url) => url.pathname === '/', async (route) => {
+      const answer = await route.fetch();
+      route.fulfill({ response: answer, body: (await answer.text()).replace('<body>', '<body class="phone-build">') });
+    });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__lardera?.version > 0);
+    assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 1000, height: 700 });
+    await context.close();
   });
   await t.test('desktop', async () => {
     const page = await open('desktop');
@@ -246,6 +257,22 @@ test('an image is drawn by its content mode', async () => {
   await show(page, snap);
   const fitted = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
   assert.deepEqual([...new Set(fitted)], ['contain']);
+  await page.context().close();
+});
+
+test('the search field draws one focus ring', async () => {
+  const page = await open('desktop');
+  await show(page, 'home');
+  await page.focus('.search-input');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab'); // focus from the keyboard: the visible ring
+  const rings = await page.evaluate(() => {
+    const input = document.querySelector('.search-input');
+    const field = input.closest('.search-field');
+    const drawn = (style) => (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
+    return [drawn(getComputedStyle(input)), drawn(getComputedStyle(field)), drawn(getComputedStyle(field, '::before'))];
+  });
+  assert.deepEqual(rings, [false, false, true]);
   await page.context().close();
 });
 
