@@ -68,6 +68,9 @@ test('a phone is filled by the application; a desktop shows the device with its 
     assert.equal(await page.locator('.device-speaker').isVisible(), false);
     // the bar starts at the top; the map reaches the bottom
     assert.equal((await box(page, '.navbar-bar')).y, 0);
+    // typing uses the phone's own keyboard, not a drawn one
+    await show(page, 'home-search');
+    assert.equal(await page.locator('.keyboard').isVisible(), false);
     const map = await box(page, '.map-box');
     assert.equal(map.y + map.height, 844);
     assert.equal(map.width, 390);
