@@ -173,6 +173,10 @@ export class MapComponent {
       map.setView([0, 0], 2, { animate: false });
     }
 
+    if (this.regroup) {
+      this.regroup = false;
+      this.layer.unspiderfy?.();
+    }
     this.syncMarkers(L, view.markers ?? []);
     this.syncInfoWindow(L, view);
     this.syncMyLocation(L, view);

@@ -310,7 +310,11 @@ class ControllerSlot {
       this.node = cached ?? new ControllerNode(this.ctx, key);
       if (cached) {
         cached.sig = null;
-        for (const map of this.ctx.maps) if (cached.el.contains(map.box)) map.needsResize = true;
+        for (const map of this.ctx.maps) {
+          if (!cached.el.contains(map.box)) continue;
+          map.needsResize = true;
+          map.regroup = true; // a screen opened anew finds its pins grouped again
+        }
       }
     }
     this.node.update(c, outer);
