@@ -118,28 +118,70 @@ UIBarButtonItem* shownBarItem(UIViewController* vc, std::string_view id)
     return vc->navigationItem()->findItem(id);
 }
 
-UIView* findTarget(UIApplication& app, const Event& e, const std::string& id)
+UIWindow& windowOf(UIApplication& app)
 {
+    if (!app.keyWindow())
+        refuse("the application shows no window");
+    return *app.keyWindow();
+}
+
+// Every view the id names, in lookup order.
+std::vector<UIView*> candidates(UIApplication& app, const Event& e, const std::string& id)
+{
+    std::vector<UIView*> found;
     for (UIViewController* vc : lookupOrder(app, e.menuScope())) {
         if (!vc->isViewLoaded())
             continue;
         if (UIView* v = vc->view()->findView(id))
-            return v;
+            found.push_back(v);
         if (UIBarButtonItem* item = shownBarItem(vc, id))
-            return item;
+            found.push_back(item);
     }
-    refuse("unknown target \"" + id + "\"");
+    return found;
 }
 
+// The first view the id names, of the right kind, that a touch aimed at it
+// (at the part `touched` picks, e.g. a table's row) reaches; the window
+// decides what a finger can reach. Ids repeat between screens, so a covered
+// one gives way to the next; when none is reachable, the first reason is the answer.
 template <class T>
-T* targetOfKind(UIApplication& app, const Event& e, const char* kind)
+T* reachableTarget(UIApplication& app, const Event& e, const char* kind,
+                   const std::function<const UIView*(T*)>& touched = nullptr)
 {
     const std::string& id = e.string("target");
-    UIView* v = findTarget(app, e, id);
-    auto* t = dynamic_cast<T*>(v);
-    if (!t)
-        refuse("target \"" + id + "\" is a " + v->className() + ", not " + kind);
-    return t;
+    auto found = candidates(app, e, id);
+    if (found.empty())
+        refuse("unknown target \"" + id + "\"");
+    std::string firstRefusal;
+    for (UIView* v : found) {
+        if (!v)
+            continue;
+        auto* t = dynamic_cast<T*>(v);
+        if (!t) {
+            if (firstRefusal.empty())
+                firstRefusal = "target \"" + id + "\" is a " + v->className() + ", not " + kind;
+            continue;
+        }
+        // Bar button items sit on a navigation bar that is shown; the bar is not part of the views.
+        if (dynamic_cast<UIBarButtonItem*>(v))
+            return t;
+        const UIView* part = t;
+        if (touched) {
+            try {
+                part = touched(t);
+            } catch (const Refused& r) {
+                if (firstRefusal.empty())
+                    firstRefusal = r.why;
+                continue;
+            }
+        }
+        TouchCheck check = windowOf(app).reach(part);
+        if (check.reaches)
+            return t;
+        if (firstRefusal.empty())
+            firstRefusal = (part == t ? "target \"" + id + "\"" : part->touchName()) + " cannot be reached: " + check.why;
+    }
+    refuse(firstRefusal);
 }
 
 void noAlertUp(UIApplication& app)
@@ -152,11 +194,28 @@ void noAlertUp(UIApplication& app)
 std::pair<MapView*, std::string> markerOnMap(UIApplication& app, const Event& e)
 {
     noAlertUp(app);
-    auto* map = targetOfKind<MapView>(app, e, "a map");
+    auto* map = reachableTarget<MapView>(app, e, "a map");
     const std::string& title = e.string("marker");
     if (!map->attachedMarkerTitled(title))
         refuse("no marker titled \"" + title + "\" is on the map");
     return {map, title};
+}
+
+// A touch is offered to the recognisers of the view it lands on, then of
+// each view that one is drawn in, nearest first: the first view with a
+// recogniser of the kind takes it.
+template <class R>
+std::vector<R*> recognisersFor(const UIView* touched)
+{
+    for (const UIView* v = touched; v; v = v->touchParent()) {
+        std::vector<R*> found;
+        for (auto* r : v->gestureRecognizers())
+            if (auto* typed = dynamic_cast<R*>(r); typed && typed->isEnabled())
+                found.push_back(typed);
+        if (!found.empty())
+            return found;
+    }
+    return {};
 }
 
 using Handler = std::function<void(const json::Value&, UIApplication&)>;
@@ -168,50 +227,50 @@ const std::map<std::string, Handler, std::less<>>& handlers()
              Event e(v, {"target"});
              noAlertUp(app);
              const std::string& id = e.string("target");
-             UIView* target = findTarget(app, e, id);
+             UIView* target = reachableTarget<UIView>(app, e, "a view");
              if (auto* item = dynamic_cast<UIBarButtonItem*>(target)) {
                  item->tap();
                  return;
              }
              if (auto* button = dynamic_cast<UIButton*>(target)) {
-                 if (!button->isEnabled() || button->isHidden())
+                 if (!button->isEnabled())
                      refuse("target \"" + id + "\" is not enabled");
                  button->sendActionsForControlEvents(UIControlEvents::TouchUpInside);
                  return;
              }
-             std::vector<UIGestureRecognizer*> taps;
-             for (auto* r : target->gestureRecognizers())
-                 if (dynamic_cast<UITapGestureRecognizer*>(r))
-                     taps.push_back(r);
+             auto taps = recognisersFor<UITapGestureRecognizer>(target);
              if (taps.empty())
-                 refuse("target \"" + id + "\" (" + target->className() + ") cannot be tapped");
+                 refuse("target \"" + id + "\" (" + target->className() + ") cannot be tapped: neither it nor a view it lies in takes a tap");
              for (auto* r : taps)
                  r->recognise();
          }},
         {"selectRow", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"target", "row"});
              noAlertUp(app);
-             auto* table = targetOfKind<UITableView>(app, e, "a table");
              long row = e.integer("row");
-             if (row < 0 || row >= table->numberOfRows())
-                 refuse("row " + std::to_string(row) + " is out of range: the table has " + std::to_string(table->numberOfRows()) + " rows");
+             // The touch goes to the row's own cell.
+             auto* table = reachableTarget<UITableView>(app, e, "a table", [row](UITableView* t) -> const UIView* {
+                 if (row < 0 || row >= t->numberOfRows())
+                     refuse("row " + std::to_string(row) + " is out of range: the table has " + std::to_string(t->numberOfRows()) + " rows");
+                 return t->cellForRow(row);
+             });
              table->userSelectRow(row);
          }},
         {"text", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"target", "text"});
              noAlertUp(app);
-             auto* bar = targetOfKind<UISearchBar>(app, e, "a search bar");
+             auto* bar = reachableTarget<UISearchBar>(app, e, "a search bar");
              bar->userChangedText(e.string("text"));
          }},
         {"searchButton", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"target"});
              noAlertUp(app);
-             targetOfKind<UISearchBar>(app, e, "a search bar")->userPressedSearch();
+             reachableTarget<UISearchBar>(app, e, "a search bar")->userPressedSearch();
          }},
         {"segment", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"target", "index"});
              noAlertUp(app);
-             auto* control = targetOfKind<UISegmentedControl>(app, e, "a segmented control");
+             auto* control = reachableTarget<UISegmentedControl>(app, e, "a segmented control");
              long index = e.integer("index");
              if (index < 0 || index >= static_cast<long>(control->segments().size()))
                  refuse("segment " + std::to_string(index) + " is out of range: the control has " + std::to_string(control->segments().size()) + " segments");
@@ -241,7 +300,7 @@ const std::map<std::string, Handler, std::less<>>& handlers()
         {"mapTap", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"target", "lat", "lng"});
              noAlertUp(app);
-             auto* map = targetOfKind<MapView>(app, e, "a map");
+             auto* map = reachableTarget<MapView>(app, e, "a map");
              double lat = e.number("lat", -90, 90);
              double lng = e.number("lng", -180, 180);
              map->userTapMap(CLLocationCoordinate2DMake(lat, lng));
@@ -250,17 +309,19 @@ const std::map<std::string, Handler, std::less<>>& handlers()
              Event e(v, {"dx"});
              noAlertUp(app);
              double dx = e.number("dx", -10000, 10000);
-             // The drag lands on the innermost front screen view that takes one.
-             for (UIViewController* vc : lookupOrder(app, false)) {
-                 if (!vc->isViewLoaded())
-                     continue;
-                 for (auto* r : vc->view()->gestureRecognizers())
-                     if (auto* pan = dynamic_cast<UIPanGestureRecognizer*>(r)) {
-                         pan->recogniseDrag(dx);
-                         return;
-                     }
+             // The drag starts at the middle of the innermost screen shown in
+             // front (of the part of it on the screen) and goes to the view there.
+             std::vector<UIViewController*> order = lookupOrder(app, false);
+             UIView* start = nullptr;
+             if (!order.empty() && order.front()->isViewLoaded()) {
+                 UIWindow& window = windowOf(app);
+                 if (auto point = window.touchPoint(order.front()->view()))
+                     start = window.hitTest(*point);
              }
-             refuse("nothing on the front screen takes a drag");
+             auto pans = recognisersFor<UIPanGestureRecognizer>(start);
+             if (pans.empty())
+                 refuse("nothing on the front screen takes a drag");
+             pans.front()->recogniseDrag(dx);
          }},
         {"location", [](const json::Value& v, UIApplication&) {
              Event e(v, {"lat", "lng"});

@@ -14,6 +14,9 @@ void encodeSnapshotBody(const UIApplication& app, std::string& out)
     w.beginObject();
     const UIViewController* root = rootController(app);
     const SideMenuContainer* container = sideMenu(app);
+    // Views no touch can reach say so; the page makes them inert.
+    if (app.keyWindow())
+        app.keyWindow()->markCoveredViews();
 
     w.field("appState", applicationStateName(app.applicationState()));
     w.key("sideMenu").beginObject();

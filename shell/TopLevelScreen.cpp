@@ -5,6 +5,16 @@
 
 namespace TopLevelScreen {
 
+namespace {
+bool isEnclosing(const UIViewController& outer, const UIViewController& screen)
+{
+    for (const UIViewController* p = screen.parentViewController(); p; p = p->parentViewController())
+        if (p == &outer)
+            return true;
+    return false;
+}
+} // namespace
+
 void wireMenuButton(UIViewController& screen, UIBarButtonItem* menuButton)
 {
     auto* container = screen.enclosingContainer<SideMenuContainer>();
@@ -14,8 +24,16 @@ void wireMenuButton(UIViewController& screen, UIBarButtonItem* menuButton)
         throw ConfigurationError(screen.className() + ": outlet menuButton is required inside the side-menu container");
     menuButton->setTarget(container);
     menuButton->setAction(Selector::make("toggle", &SideMenuContainer::toggle));
-    screen.view()->addGestureRecognizer(container->panGestureRecognizer());
-    screen.view()->addGestureRecognizer(container->tapGestureRecognizer());
+    for (UIGestureRecognizer* r : {static_cast<UIGestureRecognizer*>(container->panGestureRecognizer()),
+                                   static_cast<UIGestureRecognizer*>(container->tapGestureRecognizer())}) {
+        // A recogniser on the view of a screen that holds this one (the steps
+        // container around the map) already sees every touch on this
+        // screen's view, and on the other steps' views too; moving it here
+        // would leave those steps without the menu's drag and tap.
+        if (r->view() && r->view()->owningController() && isEnclosing(*r->view()->owningController(), screen))
+            continue;
+        screen.view()->addGestureRecognizer(r);
+    }
 }
 
 void applyBarAppearance(UIViewController& screen, UIBarButtonItem* menuButton)

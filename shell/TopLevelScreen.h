@@ -8,8 +8,9 @@ class UIViewController;
 namespace TopLevelScreen {
 
 // In viewDidLoad: inside the side-menu container, the menu button toggles the
-// menu and the container's drag and tap recognisers go on the screen's view.
-// Outside it, nothing happens.
+// menu and the container's drag and tap recognisers go on the screen's view,
+// unless they already sit on the view of a screen that holds this one (where
+// they see this screen's touches as well). Outside it, nothing happens.
 void wireMenuButton(UIViewController& screen, UIBarButtonItem* menuButton);
 
 // In viewWillAppear: the navigation bar's colours and white title when the

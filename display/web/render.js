@@ -7,6 +7,7 @@ import { ViewNode, rootEnv, imageAlt, targetOf, spokenName, GEO_1 } from './view
 import { SystemSheet } from './system.js';
 import { Keyboard } from './keyboard.js';
 import { reduceMotion } from './motion.js';
+import { FocusKeeper } from './focus.js';
 
 export const SCREEN_W = 375;
 export const SCREEN_H = 667;
@@ -234,6 +235,9 @@ class ControllerNode {
     if (c.steps) {
       if (!this.stepBar) this.stepBar = new StepBar();
       this.stepBar.update(c.steps, this.ctx);
+      // the bar is the container's StepsBar view, which says when it is covered
+      const barView = (v?.children ?? []).find((k) => k.class === 'StepsBar');
+      setInert(this.stepBar.el, !!barView?.covered);
       const top = Math.max(v?.frame?.[1] ?? 0, this.hasBar ? BAR_H : STATUS_H);
       this.stepBar.el.style.transform = `translateY(${top}px)`;
       bars.push(this.stepBar.el);
@@ -252,13 +256,6 @@ class ControllerNode {
     const all = [...bars, ...parts];
     placeInOrder(this.el, all);
     for (const extra of [...this.el.childNodes].slice(all.length)) extra.remove();
-  }
-
-  // While the menu is open the front screen is covered; its bar stays usable.
-  setCovered(covered) {
-    for (const part of [this.viewNode?.el, this.child.node?.el, this.stepBar?.el]) {
-      if (part) setInert(part, covered);
-    }
   }
 
   barColor() {
@@ -558,7 +555,8 @@ export class Renderer {
     ctx.keyboard = this.keyboard;
     this.alert = new AlertLayer(screen, ctx);
     this.system = new SystemSheet(screen, ctx);
-    this.lastFocus = null;
+    ctx.isFront = (e) => this.frontLayer.contains(e);
+    this.focus = new FocusKeeper(screen, this.frontLayer, ctx);
     this.last = null;
     this.themeColor = document.querySelector('meta[name="theme-color"]');
     this.watchSize();
@@ -607,6 +605,7 @@ export class Renderer {
   render(snap) {
     const ctx = this.ctx;
     this.last = snap;
+    this.focus.beforeRender();
     ctx.after = [];
     const menuEl = this.menuSlot.update(snap.menu ?? null, true);
     placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
@@ -625,7 +624,6 @@ export class Renderer {
     this.side.update(snap.sideMenu ?? { open: false });
     const front = this.frontSlot.node;
     this.frontLayer.classList.toggle('has-bar', !!front?.hasBar);
-    front?.setCovered(open);
 
     // the status bar reads against whatever lies under most of it
     const top = (node, c) => node?.barColor() ?? over(WHITE, c?.view?.backgroundColor ?? WHITE);
@@ -638,24 +636,21 @@ export class Renderer {
     const alertChanged = this.alert.update(snap.alert ?? null);
     const sheetChanged = this.system.update(snap.appState, snap.openedURLs ?? []);
     const modal = this.system.shown ? 'system' : snap.alert ? 'alert' : null;
-    // inert restyles the whole subtree it sits on, so it is written only when it changes
-    setInert(this.menuLayer, !open || !!modal);
+    // inert restyles the whole subtree it sits on, so it is written only when it changes;
+    // within the screens, the views the snapshot marks covered are inert (views.js)
+    setInert(this.menuLayer, !!modal);
     setInert(this.frontLayer, !!modal);
     setInert(this.keyboard.el, !!modal || !this.keyboard.shown);
     setInert(this.alert.el, modal === 'system');
     if (sheetChanged || alertChanged) {
-      if (modal && !this.lastFocus) this.lastFocus = document.activeElement;
       if (modal === 'system') this.system.focus();
       else if (modal === 'alert') this.alert.focus();
-      else if (this.lastFocus) {
-        if (this.lastFocus.isConnected && !this.lastFocus.closest('[inert]')) this.lastFocus.focus({ preventScroll: true });
-        this.lastFocus = null;
-      }
     }
     if (ctx.pendingHudFocus) {
       const hud = ctx.pendingHudFocus;
       ctx.pendingHudFocus = null;
       if (!modal && hud.el.isConnected && !hud.el.closest('[inert]')) hud.el.focus({ preventScroll: true });
     }
+    this.focus.afterRender(snap, modal);
   }
 }

@@ -107,7 +107,6 @@ export function placeFrame(frame, geo) {
 }
 
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
-let hintCount = 0;
 
 export class ViewNode {
   constructor(ctx, key, view, opts = {}) {
@@ -181,13 +180,9 @@ export class ViewNode {
           spin.setAttribute('aria-hidden', 'true');
           this.text = box.appendChild(document.createElement('div'));
           this.text.className = 'hud-label';
-          // the page's own quiet hint that the overlay waits for a tap
-          const hint = box.appendChild(document.createElement('div'));
-          hint.className = 'hud-hint';
-          hint.id = `hud-hint-${++hintCount}`;
-          hint.textContent = 'Tap to continue';
-          hint.setAttribute('aria-hidden', 'true');
-          el.setAttribute('aria-describedby', hint.id);
+          // under the label, the page's own quiet hint that the overlay waits
+          // for a tap (drawn by the style sheet: a button says so to a screen reader)
+          box.appendChild(document.createElement('div')).className = 'hud-hint';
         }
         el.addEventListener('click', () => this.tap());
         el.addEventListener('keydown', (e) => {
@@ -300,6 +295,8 @@ export class ViewNode {
     if (s.opacity !== op) s.opacity = op;
     el.classList.toggle('is-clear', alpha < 0.01);
     el.classList.toggle('is-hidden', !!view.hidden);
+    // what no touch can reach, the keyboard and assistive technology cannot either
+    if (el.inert !== !!view.covered) el.inert = !!view.covered;
     if (this.created && d && alpha > 0 && !view.hidden) {
       el.animate([{ opacity: 0 }, { opacity: alpha }], { duration: d * 1000, easing: 'ease-out' });
     }
@@ -361,9 +358,7 @@ export class ViewNode {
         return undefined;
       case 'ProgressHUD':
         this.text.textContent = view.label ?? '';
-        // named by its label (the hint is a description); a label-less overlay says what it is
-        if (view.label) this.el.removeAttribute('aria-label');
-        else this.el.setAttribute('aria-label', 'Progress');
+        this.el.setAttribute('aria-label', view.label || 'Progress');
         if (this.created) this.ctx.focusHud(this);
         return undefined;
       default:

@@ -4,10 +4,53 @@
 
 #include <iostream>
 
+namespace {
+
+// Lies over the front screen's content while the menu is open. It is drawn
+// in the innermost screen shown in front, so a touch on it is seen by that
+// screen's recognisers and those of the views the screen is drawn in.
+class FrontCover : public UIView {
+public:
+    explicit FrontCover(const SideMenuContainer& container) : container_(container) { setIdentifier("frontCover"); }
+
+    UIView* touchParent() const override
+    {
+        UIViewController* vc = container_.frontViewController();
+        while (vc && vc->shownChildViewController() && vc->shownChildViewController()->isViewLoaded())
+            vc = vc->shownChildViewController();
+        return vc && vc->isViewLoaded() ? vc->view() : nullptr;
+    }
+    std::string touchName() const override { return "the front screen, which takes only the menu's tap and drag while the menu is open"; }
+
+private:
+    const SideMenuContainer& container_;
+};
+
+} // namespace
+
 SideMenuContainer::SideMenuContainer()
     : pan_(std::make_unique<UIPanGestureRecognizer>(this, &SideMenuContainer::handlePan, "pan")),
-      tap_(std::make_unique<UITapGestureRecognizer>(this, &SideMenuContainer::handleTap, "tap"))
+      tap_(std::make_unique<UITapGestureRecognizer>(this, &SideMenuContainer::handleTap, "tap")),
+      frontCover_(std::make_unique<FrontCover>(*this))
 {
+}
+
+ChildrenInView SideMenuContainer::childViewControllersInView() const
+{
+    ChildrenInView out;
+    out.add(rear_);
+    out.add(front_);
+    return out;
+}
+
+CGPoint SideMenuContainer::offsetOfChildView(const UIViewController* child) const
+{
+    return child == front_ && isOpen() ? CGPoint{kRevealWidth, 0} : CGPoint{0, 0};
+}
+
+UIView* SideMenuContainer::coverOverChildView(const UIViewController* child) const
+{
+    return child == front_ && isOpen() ? frontCover_.get() : nullptr;
 }
 
 SideMenuContainer::~SideMenuContainer() = default;

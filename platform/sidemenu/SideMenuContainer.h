@@ -46,6 +46,14 @@ public:
     void setDelegate(SideMenuContainerDelegate* d) { delegate_ = d; }
 
     UIViewController* shownChildViewController() const override { return front_; }
+    // The menu lies behind the front screen. While it is open the front
+    // screen is moved aside by the reveal width, and its content takes no
+    // touch: a touch anywhere on it lands on a cover over the shown screen's
+    // own view, so only the recognisers of that view and of the views it is
+    // drawn in see it (the tap that closes the menu, the drag that moves it).
+    ChildrenInView childViewControllersInView() const override;
+    CGPoint offsetOfChildView(const UIViewController* child) const override;
+    UIView* coverOverChildView(const UIViewController* child) const override;
     void setRelationship(const std::string& name, std::unique_ptr<UIViewController> controller) override;
 
     static constexpr double kRevealWidth = 260;
@@ -65,5 +73,6 @@ private:
     std::optional<double> lastAnimation_;
     std::unique_ptr<UIPanGestureRecognizer> pan_;
     std::unique_ptr<UITapGestureRecognizer> tap_;
+    std::unique_ptr<UIView> frontCover_;
     SideMenuContainerDelegate* delegate_ = nullptr;
 };

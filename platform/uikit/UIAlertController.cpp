@@ -40,5 +40,24 @@ void UIAlertController::describeAlert(json::Writer& w) const
     for (const auto& a : actions_)
         w.value(a->title());
     w.endArray();
+    w.key("cancelAction");
+    if (const UIAlertAction* cancel = cancelAction())
+        w.value(cancel->title());
+    else
+        w.null();
     w.endObject();
+}
+
+const UIAlertAction* UIAlertController::cancelAction() const
+{
+    for (const auto& a : actions_)
+        if (a->style() == UIAlertActionStyle::Cancel)
+            return a.get();
+    // A default-style action that only declines ("Cancel") does what a cancel action does.
+    for (const auto& a : actions_)
+        if (a->title() == "Cancel")
+            return a.get();
+    if (actions_.size() == 1)
+        return actions_.front().get();
+    return nullptr;
 }

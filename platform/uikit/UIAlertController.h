@@ -44,6 +44,11 @@ public:
     // The person tapped the action of that title; false when there is none.
     bool tapAction(const std::string& title);
 
+    // What dismissing the alert without choosing (Escape) does: the action of
+    // the cancel style, else one titled "Cancel", else the only action; none
+    // when the alert asks for a real choice ("No" or "Yes").
+    const UIAlertAction* cancelAction() const;
+
     void describeAlert(json::Writer& w) const;
 
     UIAlertController(std::string title, std::string message, UIAlertControllerStyle style)

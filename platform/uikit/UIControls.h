@@ -48,6 +48,7 @@ public:
 
 protected:
     void describeFields(json::Writer& w) const override;
+    bool takesTouchesByDefault() const override { return false; }
 
 private:
     std::string text_;
@@ -73,6 +74,7 @@ public:
 
 protected:
     void describeFields(json::Writer& w) const override;
+    bool takesTouchesByDefault() const override { return false; }
 
 private:
     UIImagePtr image_;

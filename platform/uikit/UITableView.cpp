@@ -15,6 +15,14 @@ void UITableViewCell::describeFields(json::Writer& w) const
     w.field("selected", selected_);
 }
 
+std::string UITableViewCell::touchName() const
+{
+    std::string out = "row " + std::to_string(row_);
+    if (superview())
+        out += " of " + superview()->touchName();
+    return out;
+}
+
 UITableView::~UITableView() = default;
 
 void UITableView::setDataSource(UITableViewDataSource* d)

@@ -20,6 +20,9 @@ public:
 
     // The storyboard connects a prototype's outlets by name.
     virtual void connectOutlets(class OutletConnector&) {}
+    long row() const { return row_; }
+    // Rows repeat their ids: a row is named by its place in its table.
+    std::string touchName() const override;
 
 protected:
     void describeFields(json::Writer& w) const override;

@@ -1,5 +1,7 @@
 #include "UIView.h"
 
+#include "UIViewController.h"
+
 #include <algorithm>
 
 namespace {
@@ -184,6 +186,95 @@ void UIView::animateWithDuration(double duration, const std::function<void()>& a
 
 const std::string& UIView::actionName() const { return kNoAction; }
 
+bool UIView::pointInside(CGPoint p) const
+{
+    return p.x >= 0 && p.y >= 0 && p.x < frame_.size.width && p.y < frame_.size.height;
+}
+
+UIView* UIView::hitTest(CGPoint p)
+{
+    if (!takesTouches() || !pointInside(p))
+        return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        UIView* sub = it->get();
+        if (UIView* hit = sub->hitTest({p.x - sub->frame_.origin.x, p.y - sub->frame_.origin.y}))
+            return hit;
+    }
+    // The screens a container shows in its view lie behind its own subviews.
+    if (owningController_) {
+        const ChildrenInView children = owningController_->childViewControllersInView();
+        for (size_t i = children.size(); i-- > 0;) {
+            UIViewController* child = children[i];
+            if (!child->isViewLoaded())
+                continue;
+            UIView* v = child->view();
+            CGPoint offset = owningController_->offsetOfChildView(child);
+            CGPoint q{p.x - v->frame_.origin.x - offset.x, p.y - v->frame_.origin.y - offset.y};
+            if (UIView* cover = owningController_->coverOverChildView(child)) {
+                if (v->takesTouches() && v->pointInside(q))
+                    return cover;
+                continue;
+            }
+            if (UIView* hit = v->hitTest(q))
+                return hit;
+        }
+    }
+    return this;
+}
+
+UIView* UIView::touchParent() const
+{
+    if (superview_)
+        return superview_;
+    if (!owningController_)
+        return nullptr;
+    UIViewController* parent = owningController_->parentViewController();
+    if (!parent || !parent->isViewLoaded())
+        return nullptr;
+    if (!parent->childViewControllersInView().contains(owningController_))
+        return nullptr;
+    return parent->view();
+}
+
+bool UIView::isWithin(const UIView* ancestor) const
+{
+    for (const UIView* v = this; v; v = v->touchParent())
+        if (v == ancestor)
+            return true;
+    return false;
+}
+
+CGRect UIView::frameInWindow() const
+{
+    CGRect r = frame_;
+    for (const UIView* v = this;;) {
+        UIView* parent = v->touchParent();
+        if (!parent)
+            break;
+        if (!v->superview_) {
+            CGPoint offset = parent->owningController()->offsetOfChildView(v->owningController());
+            r.origin.x += offset.x;
+            r.origin.y += offset.y;
+        }
+        r.origin.x += parent->frame_.origin.x;
+        r.origin.y += parent->frame_.origin.y;
+        v = parent;
+    }
+    return r;
+}
+
+std::string UIView::touchName() const
+{
+    const std::string& id = !identifier_.empty() ? identifier_ : actionName();
+    std::string out = id.empty() ? "a " + className() : "\"" + id + "\" (" + className() + ")";
+    for (const UIView* v = this; v; v = v->touchParent())
+        if (v->owningController_) {
+            out += " of " + v->owningController_->className();
+            break;
+        }
+    return out;
+}
+
 bool isForeignControllerRoot(const UIView* view, const UIView* treeRoot)
 {
     return view != treeRoot && view->owningController() != nullptr;
@@ -203,6 +294,8 @@ void UIView::describe(json::Writer& w) const
             descriptionValid_ = true;
         }
     }
+    if (coveredMark_)
+        w.field("covered", true);
     describeStructure(w);
     w.key("children");
     describeChildren(w);

@@ -1,6 +1,7 @@
 #pragma once
 // Views: geometry, opacity, colour, the subview tree in back-to-front order,
-// gesture recognisers, animation and the view's own description for snapshots.
+// gesture recognisers, touches, animation and the view's own description for
+// snapshots.
 
 #include "UIColor.h"
 #include "UIResponder.h"
@@ -98,6 +99,10 @@ public:
     void setTintColor(UIColor color);
     CALayer& layer() { return layer_; }
     const CALayer& layer() const { return layer_; }
+    // Labels and image views take no touches unless told to, as on a phone;
+    // every other view does.
+    bool isUserInteractionEnabled() const { return userInteraction_.value_or(takesTouchesByDefault()); }
+    void setUserInteractionEnabled(bool enabled) { userInteraction_ = enabled; }
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool clips)
     {
@@ -142,6 +147,30 @@ public:
     void removeGestureRecognizer(UIGestureRecognizer* recognizer);
     const std::vector<UIGestureRecognizer*>& gestureRecognizers() const { return recognizers_; }
 
+    // ---- touches ----
+    // The view a touch at `point` (in this view's coordinates) lands on: the
+    // frontmost view under the point that is shown (not hidden, alpha at
+    // least 0.01) and takes touches, this view itself when none of the views
+    // drawn in it does, or nullptr when this view takes none there. A
+    // screen's view also holds the views of the screens its controller shows
+    // in it (behind its own subviews).
+    virtual UIView* hitTest(CGPoint point);
+    bool pointInside(CGPoint point) const;
+    // Shown and opaque enough to take a touch, and not switched off for touches.
+    bool takesTouches() const { return !hidden_ && alpha_ >= kMinimumTouchAlpha && isUserInteractionEnabled(); }
+    // The view this one is drawn in: its superview or, for a screen's root
+    // view, the view of the container screen that shows it now; nullptr at
+    // the top or when the screen is not shown.
+    virtual UIView* touchParent() const;
+    // This view, or a view drawn inside it.
+    bool isWithin(const UIView* ancestor) const;
+    // Where the view lies in the coordinates of the top of its tree (the window).
+    CGRect frameInWindow() const;
+    // How errors name the view: "hud" (ProgressHUD) of DetailViewController.
+    virtual std::string touchName() const;
+
+    static constexpr double kMinimumTouchAlpha = 0.01;
+
     // Ends editing in this view and every view inside it.
     bool endEditing(bool force);
 
@@ -164,6 +193,11 @@ public:
     virtual void decode(NSCoder& coder);
 
     void describe(json::Writer& w) const;
+    // Set before a snapshot: no touch can reach this view or anything inside
+    // it, because something drawn in front covers them. Only the outermost
+    // such view of a covered part is marked.
+    void setCoveredMark(bool covered) const { coveredMark_ = covered; }
+    bool coveredMark() const { return coveredMark_; }
     // Depth-first within this controller's tree, matching id or action name.
     UIView* findView(std::string_view id);
     const std::optional<double>& animationDuration() const { return animationDuration_; }
@@ -177,6 +211,7 @@ protected:
     // Fields that hold other views (a table's rows) or outside state: never kept.
     virtual void describeStructure(json::Writer&) const {}
     virtual bool keepsDescription() const { return true; }
+    virtual bool takesTouchesByDefault() const { return true; }
     virtual void describeChildren(json::Writer& w) const;
     virtual void endEditingHere() {}
     // Table rows repeat their ids, so lookups do not descend into them.
@@ -195,6 +230,7 @@ private:
     std::optional<UIColor> tintColor_;
     CALayer layer_{*this};
     bool clipsToBounds_ = false;
+    std::optional<bool> userInteraction_;
     std::string accessibilityLabel_;
     UIAccessibilityTraits accessibilityTraits_ = UIAccessibilityTraitNone;
     std::vector<std::unique_ptr<UIView>> subviews_;
@@ -207,6 +243,7 @@ private:
     // The members describeOwnFields wrote last, without braces.
     mutable std::string description_;
     mutable bool descriptionValid_ = false;
+    mutable bool coveredMark_ = false;
 };
 
 // Controller root views inside another view are described by their controller.

@@ -164,6 +164,15 @@ std::unique_ptr<UIViewController> UIViewController::removeChildViewController(UI
     return owned;
 }
 
+ChildrenInView UIViewController::childViewControllersInView() const
+{
+    ChildrenInView out;
+    out.add(shownChildViewController());
+    return out;
+}
+
+UIViewController* UIViewController::presentedAnywhere() { return currentPresentation; }
+
 void UIViewController::beginAppearance(bool animated)
 {
     view();

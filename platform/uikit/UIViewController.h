@@ -4,6 +4,7 @@
 
 #include "UIControls.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,32 @@ private:
     std::unique_ptr<UIView> titleView_;
     std::vector<std::unique_ptr<UIBarButtonItem>> left_;
     std::vector<std::unique_ptr<UIBarButtonItem>> right_;
+};
+
+// The child screens a container shows in its view, back to front: a few at
+// most, kept inline because hit-testing asks for them at every screen's view.
+class ChildrenInView {
+public:
+    void add(UIViewController* child)
+    {
+        if (child && count_ < items_.size())
+            items_[count_++] = child;
+    }
+    UIViewController* const* begin() const { return items_.data(); }
+    UIViewController* const* end() const { return items_.data() + count_; }
+    size_t size() const { return count_; }
+    UIViewController* operator[](size_t i) const { return items_[i]; }
+    bool contains(const UIViewController* child) const
+    {
+        for (size_t i = 0; i < count_; ++i)
+            if (items_[i] == child)
+                return true;
+        return false;
+    }
+
+private:
+    std::array<UIViewController*, 4> items_{};
+    size_t count_ = 0;
 };
 
 class UIViewController : public UIResponder {
@@ -71,6 +98,8 @@ public:
     // presented; does nothing otherwise.
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     UIViewController* presentedViewController() const { return presented_.get(); }
+    // The one screen or alert presented anywhere, if any.
+    static UIViewController* presentedAnywhere();
     UIViewController* presentingViewController() const { return presenting_; }
 
     void performSegueWithIdentifier(const std::string& identifier, NSObject* sender);
@@ -93,6 +122,16 @@ public:
     const std::vector<std::unique_ptr<UIViewController>>& childViewControllers() const { return children_; }
     // The child shown in this container, for containers that show one.
     virtual UIViewController* shownChildViewController() const { return nullptr; }
+
+    // ---- touches ----
+    // The child screens whose views this screen's view shows, back to front
+    // and behind its own subviews: by default the one child it shows.
+    virtual ChildrenInView childViewControllersInView() const;
+    // How far a child's view is moved within this screen's view, beyond its frame.
+    virtual CGPoint offsetOfChildView(const UIViewController*) const { return {0, 0}; }
+    // A view this screen lays over a child's content and that takes every
+    // touch there; nullptr when the child's own views take them.
+    virtual UIView* coverOverChildView(const UIViewController*) const { return nullptr; }
 
     // Containers call these around showing and hiding a screen.
     void beginAppearance(bool animated);

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadEvent{"{\"type\":\"tap\",\"target\":3}", "must be a string"},
         BadEvent{"{\"type\":\"tap\",\"target\":\"menuButton\",\"extra\":1}", "unknown field \"extra\""},
         BadEvent{"{\"type\":\"tap\",\"target\":\"nothingHere\"}", "unknown target \"nothingHere\""},
-        BadEvent{"{\"type\":\"tap\",\"target\":\"searchBar\"}", "cannot be tapped"},
+        BadEvent{"{\"type\":\"tap\",\"target\":\"tableView\",\"scope\":\"menu\"}", "covered by"},
         BadEvent{"{\"type\":\"selectRow\",\"target\":\"searchBar\",\"row\":0}", "not a table"},
         BadEvent{"{\"type\":\"selectRow\",\"target\":\"tableView\",\"row\":5,\"scope\":\"menu\"}", "out of range"},
         BadEvent{"{\"type\":\"selectRow\",\"target\":\"tableView\",\"row\":-1,\"scope\":\"menu\"}", "out of range"},
@@ -74,6 +74,14 @@ TEST(Events, TargetsResolveInnermostFirstThenTheMenuOnlyWhileOpen)
     auto s = app.event(R"({"type":"selectRow","target":"tableView","row":1})");
     EXPECT_FALSE(s["sideMenu"]["open"].asBool());
     EXPECT_NE(s["front"]["class"].asString(), "MyStepsViewController");
+}
+
+TEST(Events, ATapThatNoRecogniserOrControlTakesIsRefused)
+{
+    harness::App app;
+    app.event(R"({"type":"tap","target":"menuButton"})");
+    // The menu has no tap recogniser of its own, nor does anything it lies in.
+    EXPECT_NE(app.refused(R"({"type":"tap","target":"tableView","scope":"menu"})").find("cannot be tapped"), std::string::npos);
 }
 
 TEST(Events, VersionGrowsByOneOnlyWhenTheSnapshotChanges)

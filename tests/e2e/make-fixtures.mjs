@@ -26,17 +26,40 @@ const barItem = (id, side, extra = {}) => ({ id, class: 'UIBarButtonItem', frame
 const blueBar = (items, titleImage = null) => ({ barTintColor: BLUE, tintColor: WHITE, titleColor: WHITE, titleImage, ...(titleImage ? { titleAccessibilityLabel: 'Lardera' } : {}), items });
 const menuButton = () => barItem('menuButton', 'left', { image: 'ic_list_2x', action: 'toggle', accessibilityLabel: 'Menu' });
 
-const snapshot = (version, front, extra = {}) => ({
-  version,
-  appState: 'active',
-  sideMenu: { open: false },
-  menu: menu(),
-  front,
-  alert: null,
-  openedURLs: [],
-  console: 0,
-  ...extra,
-});
+const cover = (v) => Object.assign(v, { covered: true });
+
+// What the application marks covered: the closed menu under the front, the
+// front's content while the menu is open, everything under an alert, what
+// lies under a waiting overlay (the screens mark their own panels and tables).
+function markCovered(snap) {
+  const chain = [];
+  for (let c = snap.front; c; c = c.child) chain.push(c);
+  if (snap.alert) {
+    for (const c of [snap.menu, ...chain]) cover(c.view);
+    return snap;
+  }
+  if (!snap.sideMenu.open) cover(snap.menu.view);
+  for (const c of chain) {
+    const kids = c.view.children;
+    if (snap.sideMenu.open) kids.forEach(cover);
+    const hud = kids.findIndex((k) => k.class === 'ProgressHUD');
+    if (hud > 0) kids.slice(0, hud).forEach(cover);
+  }
+  return snap;
+}
+
+const snapshot = (version, front, extra = {}) =>
+  markCovered({
+    version,
+    appState: 'active',
+    sideMenu: { open: false },
+    menu: menu(),
+    front,
+    alert: null,
+    openedURLs: [],
+    console: 0,
+    ...extra,
+  });
 
 function menu() {
   const entries = [
@@ -79,13 +102,16 @@ const SHELTERS = [
 ];
 
 function steps(current, child) {
+  const titles = ['Select your restaurant', 'Commit to pick up leftover food', 'Find and deliver to shelter'];
   return {
     class: 'MyStepsViewController',
     title: '',
     navigationBar: blueBar([menuButton(), barItem('barItem', 'right', { title: 'Help', tintColor: WHITE, action: 'cancelPressed' })], 'whiteLogo'),
-    steps: { titles: ['Select your restaurant', 'Commit to pick up leftover food', 'Find and deliver to shelter'], current, cancelHidden: true },
+    steps: { titles, current, cancelHidden: true },
     child,
-    view: view('UIView', null, [0, 0, 375, 667], { backgroundColor: WHITE }),
+    view: view('UIView', null, [0, 0, 375, 667], { backgroundColor: WHITE }, [
+      view('StepsBar', 'stepsBar', [0, 64, 375, 44], { titles, current, cancelHidden: true }),
+    ]),
   };
 }
 
@@ -178,6 +204,9 @@ function rewards({ redeemed = [], panel = false } = {}) {
     label('QRLabel', [12, 250, 277, 50], panel ? '50% off wine pairing' : '', { textAlignment: 1, fontSize: 20, bold: true, numberOfLines: 2 }),
     button('DonePressed', [76, 312, 150, 44], 'Done', { titleColor: WHITE, backgroundColor: [0.08, 0.4, 0.75, 1], layer: { borderWidth: 0, borderColor: null, cornerRadius: 22, clipsToBounds: true } }),
   ]);
+  // the panel in front covers both tables; without it the panel and the redeemed table lie under the active one
+  if (panel) [redeemedTable, activeTable].forEach(cover);
+  else [qr, redeemedTable].forEach(cover);
   const children = panel ? [seg, redeemedTable, activeTable, qr] : [qr, seg, redeemedTable, activeTable];
   return {
     class: 'RewardsViewController',
@@ -256,12 +285,12 @@ const all = {
   'home-search': snapshot(12, steps(0, landing({ search: 'an', editing: true }))),
   detail: snapshot(20, steps(1, detail())),
   'detail-alert': snapshot(21, steps(1, detail()), {
-    alert: { title: 'Confirm Pick Up?', message: 'You are commiting to making this pick up', actions: ['Cancel', 'Confirm'] },
+    alert: { title: 'Confirm Pick Up?', message: 'You are commiting to making this pick up', actions: ['Cancel', 'Confirm'], cancelAction: 'Cancel' },
   }),
   'detail-hud': snapshot(22, steps(1, detail('Zola', 'Zola is confirming pickup'))),
   shelters: snapshot(30, steps(2, shelters({ selected: 'South Palo Alto Food Closet' }))),
   'shelters-reward': snapshot(31, steps(2, shelters()), {
-    alert: { title: 'Claim Reward', message: 'You have a new reward. Check it out!', actions: ['OK'] },
+    alert: { title: 'Claim Reward', message: 'You have a new reward. Check it out!', actions: ['OK'], cancelAction: 'OK' },
   }),
   rewards: snapshot(40, rewards({ redeemed: ['Zola'], panel: true })),
   'rewards-list': snapshot(41, rewards()),

@@ -76,14 +76,57 @@ function* views(v) {
   for (const r of v.rows ?? []) yield* views(r);
 }
 
+// Views with whether the snapshot marks them, or a view they lie in, covered.
+function* reachViews(v, covered = false) {
+  if (!v) return;
+  const here = covered || !!v.covered;
+  yield [v, here];
+  for (const c of v.children ?? []) yield* reachViews(c, here);
+  if (v.header) yield* reachViews(v.header, here);
+  for (const r of v.rows ?? []) yield* reachViews(r, here);
+}
+
+// As the application looks a target up: a covered one gives way to a later one
+// of the same id; when every one is covered, the event is refused.
 function findTarget(snap, target, scope) {
+  let covered = null;
   for (const [c, s] of controllers(snap)) {
     if (scope === 'menu' && s !== 'menu') continue;
     if (s === 'menu' && scope !== 'menu' && !snap.sideMenu?.open) continue;
     for (const item of c.navigationBar?.items ?? []) if (item.id === target || item.action === target) return item;
-    for (const v of views(c.view)) if (v.id === target || v.action === target) return v;
+    for (const [v, isCovered] of reachViews(c.view)) {
+      if (v.id !== target && v.action !== target) continue;
+      if (!isCovered) return v;
+      covered ??= v;
+    }
   }
+  if (covered) fail(`target ${JSON.stringify(target)} cannot be reached: it is covered`);
   return null;
+}
+
+// The marks the menu and the alert put on the screens, so that they can be taken off again.
+const marksOf = new WeakMap();
+function mark(snap, kind, list) {
+  const marks = marksOf.get(snap) ?? {};
+  marksOf.set(snap, marks);
+  for (const v of marks[kind] ?? []) delete v.covered;
+  marks[kind] = [];
+  for (const v of list) {
+    if (v.covered) continue;
+    v.covered = true;
+    marks[kind].push(v);
+  }
+}
+function frontChain(snap) {
+  const chain = [];
+  for (let c = snap.front; c; c = c.child) chain.push(c);
+  return chain;
+}
+// The closed menu lies under the front; the open menu covers the front's content.
+function markMenu(snap) {
+  const open = !!snap.sideMenu?.open;
+  if (open && snap.menu?.view) delete snap.menu.view.covered;
+  mark(snap, 'menu', open ? frontChain(snap).flatMap((c) => c.view?.children ?? []) : snap.menu?.view ? [snap.menu.view] : []);
 }
 
 const TARGETED = { tap: null, selectRow: 'UITableView', text: 'UISearchBar', searchButton: 'UISearchBar', segment: 'UISegmentedControl', markerTap: 'MapView', infoWindowTap: 'MapView', mapTap: 'MapView' };
@@ -123,10 +166,12 @@ export function react(snap, ev) {
       if (ev.target === 'view') {
         if (!snap.sideMenu?.open) return false;
         snap.sideMenu = { open: false, animationDuration: 0.25 };
+        markMenu(snap);
         return true;
       }
       if (ev.target === 'menuButton') {
         snap.sideMenu = { open: !snap.sideMenu?.open, animationDuration: 0.25 };
+        markMenu(snap);
         return true;
       }
       return false;
@@ -135,6 +180,7 @@ export function react(snap, ev) {
       const open = ev.dx > 0;
       if (open === !!snap.sideMenu?.open) return false;
       snap.sideMenu = { open, animationDuration: 0.25 };
+      markMenu(snap);
       return true;
     }
     case 'text':
@@ -169,6 +215,9 @@ export function react(snap, ev) {
       if (!snap.alert) fail('no alert is presented');
       if (!snap.alert.actions.includes(ev.title)) fail(`the alert has no action ${JSON.stringify(ev.title)}`);
       snap.alert = null;
+      // what the alert covered (the screens' own views) comes back
+      for (const c of frontChain(snap)) if (c.view) delete c.view.covered;
+      markMenu(snap);
       return true;
     case 'appState':
       if (!['active', 'inactive', 'background'].includes(ev.state)) fail('unknown application state');

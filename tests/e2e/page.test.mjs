@@ -143,9 +143,8 @@ const SCREENS = {
   },
   async 'detail-hud'() {
     assert.equal(await page.textContent('.hud .hud-label'), 'Zola is confirming pickup');
-    assert.equal(await page.locator('.hud').getAttribute('aria-label'), null);
-    assert.equal(await page.getByRole('button', { name: 'Zola is confirming pickup', exact: true }).count(), 1);
-    assert.equal(await page.textContent('.hud .hud-hint'), 'Tap to continue');
+    assert.equal(await page.getAttribute('.hud', 'aria-label'), 'Zola is confirming pickup');
+    assert.equal(await page.$eval('.hud .hud-hint', (e) => getComputedStyle(e, '::after').content), '"Tap to continue"');
   },
   async shelters() {
     assert.equal(await visible('.pin'), 3);

@@ -241,12 +241,15 @@ test('controls are named by the layout, not by outlets', async () => {
   await page.context().close();
 });
 
-test('an overlay that appears takes the focus, so that a screen reader says it', async () => {
+test('an overlay that appears takes the focus, so that a screen reader says it, and shows that a tap goes on', async () => {
   const page = await open('phone');
   await show(page, 'detail');
   await show(page, 'detail-hud');
   await page.waitForFunction(() => document.activeElement?.classList.contains('hud'));
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-describedby') && document.getElementById(document.activeElement.getAttribute('aria-describedby')).textContent), 'Tap to continue');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Zola is confirming pickup');
+  const hint = await box(page, '.hud-hint');
+  const label = await box(page, '.hud-label');
+  assert.ok(hint.height > 0 && hint.y >= label.y + label.height - 1, 'the hint stands under the label');
   await page.context().close();
 });
 

@@ -1,6 +1,8 @@
 // Thousands of random events a person could send, each built from what the
-// current snapshot shows, with the shared state's invariants checked after
-// every one. The seed is printed with a failure; LARDERA_SEED=N replays it,
+// current snapshot shows, with the shared state's invariants and the screens'
+// own rules (one overlay per screen, the detail under an overlay is the
+// overlay's restaurant) checked after every one; some are aimed on purpose
+// at what the snapshot shows as covered, and must be refused. The seed is printed with a failure; LARDERA_SEED=N replays it,
 // LARDERA_LONG=1 runs a hundred times longer.
 
 #include "AppHarness.h"
@@ -72,6 +74,51 @@ std::string snapshotProblem(std::string_view text, json::Value& s)
     return {};
 }
 
+void viewsOfClass(const json::Value& view, std::string_view cls, std::vector<const json::Value*>& out)
+{
+    if (!view.isObject())
+        return;
+    if (view["class"].isString() && view["class"].asString() == cls)
+        out.push_back(&view);
+    if (const json::Value* children = view.find("children"); children && children->isArray())
+        for (const auto& c : children->asArray())
+            viewsOfClass(c, cls, out);
+}
+
+// States the screens' own rules never lead to: what a touch under an
+// overlay used to reach.
+std::string screenProblem(const json::Value& s)
+{
+    std::ostringstream why;
+    bool hudShown = false;
+    for (const json::Value* c = &s["front"]; c->isObject(); c = &(*c)["child"]) {
+        std::vector<const json::Value*> huds;
+        viewsOfClass((*c)["view"], "ProgressHUD", huds);
+        if (huds.size() > 1)
+            why << huds.size() << " overlays on " << (*c)["class"].asString() << "; ";
+        hudShown = hudShown || !huds.empty();
+        if (!huds.empty() && (*c)["class"].asString() == "DetailViewController") {
+            const json::Value* name = harness::findView((*c)["view"], "restaurantNameLabel");
+            std::string expected = (name ? (*name)["text"].asString() : "?") + " is confirming pickup";
+            if ((*huds.front())["label"].asString() != expected)
+                why << "the detail shows " << (name ? (*name)["text"].asString() : "?") << " under the overlay \""
+                    << (*huds.front())["label"].asString() << "\"; ";
+        }
+        if (const json::Value* steps = c->find("steps"); steps && steps->isObject()) {
+            double current = (*steps)["current"].asNumber();
+            if (current < 0 || current >= static_cast<double>((*steps)["titles"].size()))
+                why << "step " << current << " of " << (*steps)["titles"].size() << "; ";
+        }
+    }
+    // The questions of the screen under an overlay cannot be asked while it waits.
+    if (hudShown && s["alert"].isObject()) {
+        static const std::set<std::string> underTheOverlay{"Confirm Pick Up?", "Added to Favorites", "Confirm delivery?", "Get directions?"};
+        if (underTheOverlay.count(s["alert"]["title"].asString()))
+            why << "\"" << s["alert"]["title"].asString() << "\" was asked under the waiting overlay; ";
+    }
+    return why.str();
+}
+
 std::string quoted(const std::string& s)
 {
     std::string out;
@@ -88,25 +135,30 @@ struct Touchable {
     std::vector<std::pair<std::string, std::vector<std::string>>> maps;  // id, attached marker titles
 };
 
-void collect(const json::Value& node, Touchable& t)
+// What the snapshot shows as covered goes to `covered` instead: no touch may reach it.
+void collect(const json::Value& node, Touchable& t, Touchable* covered = nullptr)
 {
     if (node.isArray()) {
         for (const auto& item : node.asArray())
-            collect(item, t);
+            collect(item, t, covered);
         return;
     }
     if (!node.isObject())
         return;
     if (node.find("view") || node.find("navigationBar")) {  // a controller: its bar, its view; a child is its own screen
         if (const json::Value* bar = node.find("navigationBar"); bar && bar->isObject())
-            collect((*bar)["items"], t);
+            collect((*bar)["items"], t, covered);
         if (const json::Value* view = node.find("view"))
-            collect(*view, t);
+            collect(*view, t, covered);
         return;
     }
     // Nothing hidden or fully faded takes a touch, nor anything inside it.
     if ((node.find("hidden") && node["hidden"].asBool()) || (node.find("alpha") && node["alpha"].asNumber() <= 0))
         return;
+    if (covered && node.find("covered") && node["covered"].asBool()) {
+        collect(node, *covered, nullptr);
+        return;
+    }
     const json::Value& id = node["id"];
     const std::string cls = node["class"].isString() ? node["class"].asString() : "";
     std::string name = id.isString() ? id.asString() : node["action"].isString() ? node["action"].asString() : "";
@@ -129,16 +181,20 @@ void collect(const json::Value& node, Touchable& t)
     }
     // Rows repeat ids; a row is touched by selecting it.
     if (const json::Value* header = node.find("header"))
-        collect(*header, t);
-    collect(node["children"], t);
+        collect(*header, t, covered);
+    collect(node["children"], t, covered);
 }
 
 class EventMaker {
 public:
     explicit EventMaker(uint64_t seed) : random_(seed) {}
 
+    // The last event was aimed at something the snapshot showed as covered.
+    bool aimedAtCovered() const { return aimedAtCovered_; }
+
     std::string next(const json::Value& snapshot)
     {
+        aimedAtCovered_ = false;
         const json::Value& alert = snapshot["alert"];
         bool away = snapshot["appState"].asString() != "active";
         // While an alert is up or the application is away, only the alert
@@ -152,14 +208,30 @@ public:
             return deviceEvent(away);
 
         bool menuOpen = snapshot["sideMenu"]["open"].asBool();
-        Touchable t;
-        if (const json::Value& child = snapshot["front"]["child"]; child.isObject())
-            collect(child, t);
-        collect(snapshot["front"], t);
+        Touchable front, frontCovered, menu, menuCovered;
+        const json::Value* child = &snapshot["front"]["child"];
+        while (child->isObject()) {
+            collect(*child, front, &frontCovered);
+            child = &(*child)["child"];
+        }
+        collect(snapshot["front"], front, &frontCovered);
+        collect(snapshot["menu"], menu, &menuCovered);
+        if (chance(0.1)) {
+            // Without a scope an id is looked up in the menu too while it is open.
+            Touchable reachable = front;
+            if (menuOpen) {
+                reachable.taps.insert(reachable.taps.end(), menu.taps.begin(), menu.taps.end());
+                reachable.tables.insert(reachable.tables.end(), menu.tables.begin(), menu.tables.end());
+            }
+            if (std::string e = coveredEvent(frontCovered, reachable, ""); !e.empty())
+                return e;
+            if (std::string e = coveredEvent(menuCovered, menu, R"(,"scope":"menu")"); !e.empty())
+                return e;
+        }
+        Touchable t = front;
         std::string scope;
         if (menuOpen && chance(0.5)) {
-            t = Touchable();
-            collect(snapshot["menu"], t);
+            t = menu;
             scope = R"(,"scope":"menu")";
         }
         for (int attempt = 0; attempt < 8; ++attempt) {
@@ -211,6 +283,32 @@ public:
     }
 
 private:
+    // A tap or a row aimed at a covered view whose id nothing uncovered shares.
+    std::string coveredEvent(const Touchable& covered, const Touchable& shown, const std::string& scope)
+    {
+        auto sharedWithShown = [&](const std::string& id) {
+            if (std::find(shown.taps.begin(), shown.taps.end(), id) != shown.taps.end())
+                return true;
+            return std::any_of(shown.tables.begin(), shown.tables.end(), [&](const auto& table) { return table.first == id; });
+        };
+        if (!covered.taps.empty() && chance(0.5)) {
+            const std::string& id = pick(covered.taps);
+            if (!sharedWithShown(id)) {
+                aimedAtCovered_ = true;
+                return R"({"type":"tap","target":)" + quoted(id) + scope + "}";
+            }
+        }
+        if (!covered.tables.empty()) {
+            const auto& [table, rows] = pick(covered.tables);
+            if (rows > 0 && !sharedWithShown(table)) {
+                aimedAtCovered_ = true;
+                return R"({"type":"selectRow","target":)" + quoted(table) + R"(,"row":)" + std::to_string(index(static_cast<size_t>(rows)))
+                       + scope + "}";
+            }
+        }
+        return {};
+    }
+
     std::string deviceEvent(bool away)
     {
         switch (index(away ? 3 : 6)) {
@@ -240,6 +338,7 @@ private:
     }
 
     std::mt19937_64 random_;
+    bool aimedAtCovered_ = false;
 };
 
 uint64_t chosenSeed()
@@ -270,6 +369,7 @@ TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
     EventMaker maker(seed);
     std::vector<std::string> recent;  // the last events, for the failure message
     size_t refusedCount = 0;
+    size_t aimedAtCovered = 0;
     std::set<std::string> screensSeen;
     size_t mostRedeemed = 0;
     std::string current = app.snapshotText();
@@ -287,12 +387,19 @@ TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
                 out << "\n  " << e;
             return out.str();
         };
+        if (maker.aimedAtCovered()) {
+            ASSERT_EQ(answer.status, 400) << "a touch reached a view the snapshot showed as covered\n" << context();
+            ++aimedAtCovered;
+        }
         if (answer.status != 200) {
             ASSERT_EQ(answer.status, 400) << context();
             ASSERT_EQ(current, app.snapshotText()) << "a refused event changed the application\n" << context();
-            ++refusedCount;
+            if (!maker.aimedAtCovered())
+                ++refusedCount;
         } else {
             if (std::string why = snapshotProblem(answer.body, snapshot); !why.empty())
+                FAIL() << why << "\n" << context();
+            if (std::string why = screenProblem(snapshot); !why.empty())
                 FAIL() << why << "\n" << context();
             current = answer.body;
         }
@@ -302,7 +409,7 @@ TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
         mostRedeemed = std::max(mostRedeemed, u.redeemedNames.size());
     }
     std::cout << "[ covered  ] " << screensSeen.size() << " screens, up to " << mostRedeemed << " rewards redeemed at once, "
-              << refusedCount << " events refused\n";
+              << refusedCount << " events refused, " << aimedAtCovered << " aimed at covered views and refused\n";
     // Events built from the screen are nearly always taken; many refusals
     // would mean the generator, or the display's lookup, lost track.
     EXPECT_LT(refusedCount, count / 10) << "seed " << seed;

@@ -268,7 +268,15 @@ TEST_F(Rewards, DoneBringsBackTheListsAndSendsThePanelBack)
 TEST_F(Rewards, DoneWithoutARedemptionLeavesTheScreenAsItLooks)
 {
     Value before = withoutAnimation(screen());
-    app.event(R"({"type":"tap","target":"DonePressed"})");
+    // The panel lies behind the tables: its Done cannot be touched...
+    EXPECT_NE(app.refused(R"({"type":"tap","target":"DonePressed"})").find("covered by"), std::string::npos);
+    // ...and the operation, run all the same, changes nothing.
+    auto* nav = dynamic_cast<UINavigationController*>(rootContainer()->frontViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* rewards = dynamic_cast<RewardsViewController*>(nav->topViewController());
+    ASSERT_NE(rewards, nullptr);
+    rewards->DonePressed(nullptr);
+    RunLoop::main().runUntilIdle();
     EXPECT_EQ(withoutAnimation(screen()).dump(), before.dump());
 }
 

@@ -43,7 +43,7 @@ export function clippedTexts(page) {
   return page.evaluate(() => {
     const out = [];
     const texts = document.querySelectorAll(
-      '.screen :is(.label-text, .btn-title, .step-title, .navbar-title-text, .bar-item-title, .seg-item, .alert-title, .alert-message, .alert-action, .hud-label, .hud-hint, .info-title, .info-line, .offline-note)',
+      '.screen :is(.label-text, .btn-title, .step-title, .navbar-title-text, .bar-item-title, .seg-item, .alert-title, .alert-message, .alert-action, .hud-label, .info-title, .info-line, .offline-note)',
     );
     for (const e of texts) {
       if (!e.textContent.trim() || e.closest('.is-hidden, [hidden], .is-clear')) continue;
