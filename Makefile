@@ -2,15 +2,17 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SETTINGS ?= config/settings.json
 
-.PHONY: run test build build-asan unit e2e fuzz bench bootstrap clean
+.PHONY: run test build build-asan unit e2e fuzz bench bootstrap clean phone phone-serve phone-module phone-module-test
 
 run: bootstrap build
 	./build/lardera --settings $(SETTINGS)
 
-# The browser tests drive the sanitizer build of the binary, so one build serves every test.
-test: bootstrap build-asan
+# The browser tests drive the sanitizer build of the binary, so one build serves
+# every test, and the phone build, so CI builds that too.
+test: bootstrap build-asan phone
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
-	LARDERA_BINARY=build-asan/lardera npm run --silent test:e2e
+	LARDERA_BINARY=build-asan/lardera LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
+	$(MAKE) --no-print-directory phone-module-test
 	$(MAKE) --no-print-directory fuzz
 
 bootstrap:
@@ -27,8 +29,17 @@ build-asan:
 unit: bootstrap build-asan
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-e2e: bootstrap build-asan
-	LARDERA_BINARY=build-asan/lardera npm run --silent test:e2e
+e2e: bootstrap build-asan phone
+	LARDERA_BINARY=build-asan/lardera LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
+
+# The phone build: build-phone/ is a folder of static files (the page, the
+# application as WebAssembly, its worker for offline use) for any web host.
+PHONE_PORT ?= 8090
+phone: bootstrap phone-module
+	@node scripts/build-phone.mjs --module build-wasm --out build-phone
+
+phone-serve: phone
+	node scripts/serve-static.mjs build-phone --port $(PHONE_PORT)
 
 fuzz: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARDERA_FUZZ=ON -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
@@ -40,5 +51,16 @@ bench: bootstrap
 	@cmake --build build -j $(JOBS)
 	./bench/run
 
+# The phone build's module: lardera.js + lardera.wasm in build-wasm/, with
+# Debian's Emscripten (its JS optimiser needs Debian's node modules).
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs
+phone-module: bootstrap
+	@$(EMSCRIPTEN_ENV) emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
+	@$(EMSCRIPTEN_ENV) cmake --build build-wasm -j $(JOBS) --target lardera
+
+# The module in node against the native binary: the same road, the same screen.
+phone-module-test: build-asan phone-module
+	LARDERA_BINARY=build-asan/lardera LARDERA_MODULE_DIR=build-wasm node --test tests/phone/
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-wasm build-phone

@@ -3,12 +3,15 @@
 // itself (window.__lardera.applySnapshot, no server). One run, one line per
 // figure:
 //   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60] [--idle-compositor]
-// Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`.
+//   node bench/tap-to-paint.mjs --phone build-phone [--taps 60]
+// Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`;
+// with --phone the same figures for the phone build (the application in the
+// page as WebAssembly, at a phone's viewport), named `phone_tap_to_paint_...`.
 
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startLardera, chromiumPath } from '../tests/e2e/support/lardera.mjs';
+import { BUILDS, startLardera, startPhoneBuild, chromiumPath } from '../tests/e2e/support/lardera.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -21,6 +24,8 @@ const taps = Number(option('taps', '60'));
 // --idle-compositor: measure without the frame clock below (every figure then
 // carries the headless compositor's 60 Hz hold).
 const idleCompositor = process.argv.includes('--idle-compositor');
+const phone = option('phone', null);
+const prefix = phone ? 'phone_' : '';
 
 // Frames come as soon as they are due, not on a 60 Hz clock: otherwise every
 // figure carries up to 16.7 ms of waiting for the next vsync, on both sides.
@@ -36,12 +41,14 @@ const summary = (values) => {
   return { median: quantile(s, 0.5), p95: quantile(s, 0.95) };
 };
 
-const app = await startLardera({ binary });
+const app = phone ? await startPhoneBuild({ dir: path.resolve(phone) }) : await startLardera({ binary });
 const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
 try {
-  const page = await (await browser.newContext({ viewport: { width: 520, height: 900 }, reducedMotion: 'reduce' })).newPage();
+  const viewport = phone ? BUILDS.phone.viewport : BUILDS.served.viewport;
+  // the phone page's CSP (a meta element) would refuse the frame clock's style element below
+  const page = await (await browser.newContext({ viewport, reducedMotion: 'reduce', bypassCSP: !!phone })).newPage();
   await page.goto(app.url);
-  await page.waitForFunction(() => window.__lardera?.version > 0 && window.__lardera.link === 'socket');
+  await page.waitForFunction((link) => window.__lardera?.version > 0 && window.__lardera.link === link, phone ? 'module' : 'socket');
   if (!idleCompositor) {
     // Without a refresh limit, headless Chromium draws back to back only while
     // something changes; once nothing has, it holds the next frame until 16.7 ms
@@ -87,8 +94,7 @@ try {
     }).observe(document.documentElement, { attributes: true, attributeFilter: ['data-version'] });
   });
 
-  const snapshotNow = () =>
-    page.evaluate(async (token) => (await fetch('/api/screen', { headers: { Authorization: `Bearer ${token}` } })).json(), app.token);
+  const snapshotNow = () => page.evaluate(() => window.__lardera.screen());
 
   // One tap, answered by the application, or with `local` by the page itself.
   async function tap(selector, local = null) {
@@ -139,7 +145,7 @@ try {
 
   const r = summary(remote);
   const l = summary(local);
-  const line = (name, value, unit) => console.log(`${name} ${value.toFixed(2)} ${unit}`);
+  const line = (name, value, unit) => console.log(`${prefix}${name} ${value.toFixed(2)} ${unit}`);
   line('tap_to_paint_median', r.median, 'ms');
   line('tap_to_paint_p95', r.p95, 'ms');
   line('local_paint_median', l.median, 'ms');

@@ -1,21 +1,14 @@
-// The page: connects to the application process, draws each snapshot it
-// sends and sends back what the person does. It holds no state of the
+// The page: reaches the application through its transport (transport.js),
+// draws each snapshot it sends and sends back what the person does. It holds no state of the
 // application's own; the newest snapshot is the truth.
 
 import { Renderer } from './render.js';
+import { openTransport } from './transport.js';
 
 const screen = document.getElementById('screen');
 const banner = document.getElementById('banner');
 
-function readToken() {
-  const hash = new URLSearchParams(location.hash.replace(/^#/, ''));
-  return hash.get('token') ?? new URLSearchParams(location.search).get('token') ?? '';
-}
-
-const token = readToken();
-
 let bannerTimer = 0;
-let streamDown = false;
 function showBanner(text, sticky = false) {
   clearTimeout(bannerTimer);
   banner.textContent = text;
@@ -29,44 +22,30 @@ function hideBanner() {
   banner.textContent = '';
 }
 
-const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0 };
-const pendingText = new Map();
-
-// The way to the application: a WebSocket that carries each event, its answer
-// and every newer screen. A server that offers none gets the version 1 way,
-// an event stream for screens and a POST per event; so does the page while
-// the socket is down.
-let socket = null; // open
-let socketOpening = false;
-const answers = []; // what waits for each event sent on the socket, in order
-let socketsRefused = false;
-
-// {status, body} of one event, or null when nothing answered.
-async function post(event) {
-  if (socket) {
-    return new Promise((resolve) => {
-      answers.push(resolve);
-      socket.send(JSON.stringify(event));
-    });
-  }
-  let answer;
-  try {
-    answer = await fetch('/api/events', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-      body: JSON.stringify(event),
-    });
-  } catch {
-    return null;
-  }
-  let body = null;
-  try {
-    body = await answer.json();
-  } catch {
-    body = null;
-  }
-  return { status: answer.status, body };
+function denied() {
+  showBanner('This page has no access to Lardera: open the address it printed', true);
 }
+
+// Why the application cannot run here, in place of its screen: a settings
+// file that needs fixing, a missing access token, a browser without WebAssembly.
+function cannotStart(message) {
+  screen.textContent = '';
+  const box = document.createElement('div');
+  box.className = 'start-error';
+  box.setAttribute('role', 'alert');
+  const title = document.createElement('h2');
+  title.className = 'start-error-title';
+  title.textContent = 'Lardera cannot start';
+  const text = document.createElement('p');
+  text.className = 'start-error-text';
+  text.textContent = message;
+  box.append(title, text);
+  screen.append(box);
+  document.documentElement.dataset.startError = message;
+}
+
+const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0, firstScreenMs: 0 };
+const pendingText = new Map();
 
 // Events go out one at a time, in order, each answered with the snapshot it led to.
 let queue = Promise.resolve();
@@ -80,7 +59,7 @@ function send(event) {
     else pendingText.delete(text);
   };
   const run = async () => {
-    const answer = await post(event);
+    const answer = await transport.send(event);
     done();
     if (answer == null) {
       showBanner('Lardera is not answering');
@@ -90,7 +69,7 @@ function send(event) {
       showBanner(answer.body?.error ?? 'That did not work');
       if (text != null) refresh();
     } else if (answer.status === 401 || answer.status === 403) {
-      showBanner('This page has no access to Lardera: open the address it printed', true);
+      denied();
     } else {
       showBanner(`Lardera answered ${answer.status}`);
     }
@@ -108,7 +87,7 @@ const ctx = {
     return pendingText.has(target);
   },
   assetURL(name) {
-    return `/assets/${encodeURIComponent(name)}`;
+    return transport.assetURL(name);
   },
   focusHud(node) {
     ctx.pendingHudFocus = node;
@@ -117,6 +96,13 @@ const ctx = {
   after: [],
   pendingHudFocus: null,
 };
+
+const transport = await openTransport({
+  screen: (snap) => apply(snap),
+  lost: () => showBanner('Connection to Lardera lost, reconnecting…', true),
+  back: () => hideBanner(),
+  denied,
+});
 
 const renderer = new Renderer(screen, ctx);
 
@@ -141,6 +127,7 @@ function apply(snap) {
     if (stats.renderCount === count) {
       void screen.offsetWidth; // the frame's own style and layout pass, run now so it is counted
       stats.lastPaintMs = performance.now() - t0;
+      if (!stats.firstScreenMs) stats.firstScreenMs = performance.now(); // from the navigation's start
     }
     setTimeout(() => {
       if (stats.renderCount === count) stats.lastFrameMs = performance.now() - t0;
@@ -150,111 +137,8 @@ function apply(snap) {
   return true;
 }
 
-async function refresh() {
-  try {
-    const answer = await fetch(`/api/screen?token=${encodeURIComponent(token)}`, {
-      headers: { Authorization: `Bearer ${token}` },
-    });
-    if (answer.ok) apply(await answer.json());
-    else if (answer.status === 401 || answer.status === 403) showBanner('This page has no access to Lardera: open the address it printed', true);
-  } catch {
-    /* the stream reports the outage */
-  }
-}
-
-function lost() {
-  streamDown = true;
-  showBanner('Connection to Lardera lost, reconnecting…', true);
-}
-
-let retry = 500;
-function reconnectLater() {
-  setTimeout(connect, retry);
-  retry = Math.min(retry * 2, 8000);
-}
-function connect() {
-  if (socketsRefused) connectStream();
-  else openSocket();
-}
-
-function openSocket() {
-  if (socket || socketOpening) return;
-  const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
-  let ws;
-  try {
-    ws = new WebSocket(`${scheme}://${location.host}/api/socket?token=${encodeURIComponent(token)}`);
-  } catch {
-    socketsRefused = true;
-    connectStream();
-    return;
-  }
-  let opened = false;
-  socketOpening = true;
-  ws.addEventListener('open', () => {
-    opened = true;
-    socketOpening = false;
-    socket = ws;
-    retry = 500;
-    source?.close();
-    source = null;
-    if (streamDown) {
-      streamDown = false;
-      hideBanner();
-    }
-  });
-  ws.addEventListener('message', (e) => {
-    let message;
-    try {
-      message = JSON.parse(e.data);
-    } catch {
-      return;
-    }
-    if (message.screen) apply(message.screen);
-    else if (typeof message.answer === 'number') answers.shift()?.({ status: message.status, body: message.body });
-  });
-  ws.addEventListener('close', () => {
-    if (!opened) socketOpening = false;
-    if (socket === ws) socket = null;
-    for (const resolve of answers.splice(0)) resolve(null);
-    if (opened) {
-      lost();
-      reconnectLater();
-    } else if (source?.readyState === EventSource.OPEN) {
-      socketsRefused = true; // the server is there and has no sockets
-    } else if (!source) {
-      connectStream();
-    }
-  });
-}
-
-let source = null;
-function connectStream() {
-  source?.close();
-  source = new EventSource(`/api/stream?token=${encodeURIComponent(token)}`);
-  source.addEventListener('open', () => {
-    retry = 500;
-    if (streamDown) {
-      streamDown = false;
-      hideBanner();
-      refresh();
-    }
-    if (!socketsRefused && !socket) openSocket();
-  });
-  source.addEventListener('screen', (e) => {
-    try {
-      apply(JSON.parse(e.data));
-    } catch {
-      /* a torn message; the next one carries the whole screen again */
-    }
-  });
-  source.addEventListener('error', (e) => {
-    if (e.target !== source) return;
-    lost();
-    if (source.readyState === EventSource.CLOSED) {
-      source = null;
-      reconnectLater();
-    }
-  });
+function refresh() {
+  transport.refresh();
 }
 
 // The device's position, only when the person asks for it.
@@ -296,18 +180,28 @@ window.__lardera = {
   get lastFrameMs() {
     return stats.lastFrameMs;
   },
-  // 'socket', 'stream' (the event stream and a POST per event) or 'none'.
+  get firstScreenMs() {
+    return stats.firstScreenMs;
+  },
+  // 'socket', 'stream' (the event stream and a POST per event), 'module' (the phone build) or 'none'.
   get link() {
-    if (socket) return 'socket';
-    return source?.readyState === EventSource.OPEN ? 'stream' : 'none';
+    return transport.link;
+  },
+  // The application's current screen and console, through the page's transport.
+  screen() {
+    return transport.screen();
+  },
+  console(since = 0) {
+    return transport.console(since);
   },
   applySnapshot(snapshot) {
     return apply(snapshot);
   },
+  // For tools and tests that speak the protocol themselves.
+  get transport() {
+    return transport;
+  },
 };
 
-if (!token) showBanner('No access token in this address: open the address Lardera printed', true);
-else {
-  connect();
-  refresh();
-}
+const failure = await transport.start();
+if (failure) cannotStart(failure);

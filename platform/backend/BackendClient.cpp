@@ -99,7 +99,7 @@ void Installation::saveInBackground()
 }
 
 BackendClient::BackendClient()
-    : installation_(std::make_unique<Installation>(*this)), sender_(std::make_unique<RequestSender>(nullptr))
+    : installation_(std::make_unique<Installation>(*this)), sender_(makeRequestQueue())
 {
 }
 
@@ -195,9 +195,18 @@ void BackendClient::send(const std::string& path, json::Value body)
 
 void BackendClient::shutdown(std::chrono::milliseconds grace) { sender_->shutdown(grace); }
 
+void BackendClient::setRequestQueue(std::unique_ptr<RequestQueue> queue)
+{
+    DeliveryPolicy policy = sender_->policy();
+    sender_->shutdown(std::chrono::milliseconds(0));
+    sender_ = std::move(queue);
+    sender_->setPolicy(std::move(policy));
+}
+
 void BackendClient::resetForTesting()
 {
-    sender_->reset();
+    sender_->shutdown(std::chrono::milliseconds(0));
+    sender_ = makeRequestQueue();
     configured_ = false;
     unconfiguredWarned_ = false;
     applicationId_.clear();

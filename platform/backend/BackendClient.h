@@ -1,12 +1,13 @@
 #pragma once
 // The hosted-backend client: configuration, this device's installation record
 // with its push token, push display and app-open tracking. Everything it owes
-// the backend goes through one background worker; the calling (main) thread
-// only records and enqueues. Without a backend address it records what it
+// the backend goes through its request queue (a background worker, or the
+// run loop in a build without threads); the calling (main) thread only
+// records and enqueues. Without a backend address it records what it
 // would send and opens no socket and no thread.
 
 #include "backend/HttpTransport.h"
-#include "backend/RequestSender.h"
+#include "backend/RequestQueue.h"
 #include "uikit/JSON.h"
 
 #include <chrono>
@@ -42,7 +43,7 @@ private:
 class BackendClient {
 public:
     BackendClient();
-    // Gives the worker a short grace to finish, then drops what is left.
+    // Gives the queue a short grace to finish, then drops what is left.
     ~BackendClient();
     BackendClient(const BackendClient&) = delete;
     BackendClient& operator=(const BackendClient&) = delete;
@@ -93,13 +94,14 @@ public:
     // Timeouts, attempts, pauses and queue size; defaults: 2 s connect, 5 s
     // total, 3 attempts, 200 ms then 800 ms, 64 requests.
     void setDeliveryPolicy(DeliveryPolicy policy) { sender_->setPolicy(std::move(policy)); }
-    // Replaces libcurl for requests sent once the worker starts.
-    void setTransportFactory(HttpTransportFactory factory) { sender_->setTransportFactory(std::move(factory)); }
+    // Replaces the build's queue (a worker over libcurl, or the run loop over
+    // fetch); the old one is shut down at once. The policy carries over.
+    void setRequestQueue(std::unique_ptr<RequestQueue> queue);
 
-    // Stops the worker: what finishes within `grace` is sent, the rest is
+    // Stops the queue: what finishes within `grace` is sent, the rest is
     // dropped, and later requests are only recorded. Safe to call again.
     void shutdown(std::chrono::milliseconds grace);
-    // Back to the unconfigured state: worker stopped, records cleared, default
+    // Back to the unconfigured state: queue stopped, records cleared, default
     // policy and transport. The installation id stays: it is made once per process.
     void resetForTesting();
 
@@ -117,5 +119,5 @@ private:
     std::vector<std::string> shownPushAlerts_;
     std::vector<RecordedRequest> recordedRequests_;
     std::unique_ptr<Installation> installation_;
-    std::unique_ptr<RequestSender> sender_;
+    std::unique_ptr<RequestQueue> sender_;
 };

@@ -23,7 +23,8 @@ struct HttpTimeouts {
 
 struct HttpResult {
     enum class Outcome {
-        Answered,          // the server sent a status line; `status` holds it
+        Answered,          // the server sent a status line; `status` holds it (0 when the
+                           // transport may not see it, with `detail` saying why)
         TimedOut,
         ConnectionFailed,  // refused, reset, unreachable or an unreadable answer
         Abandoned,         // the caller asked to stop before the exchange ended
@@ -46,6 +47,19 @@ public:
 };
 
 using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
+
+// The same exchange without blocking, for a build with no threads: the answer
+// comes back on a later turn of the main run loop.
+class AsyncHttpTransport {
+public:
+    using Done = std::function<void(HttpResult)>;
+    virtual ~AsyncHttpTransport() = default;
+    // Starts one exchange and returns at once; `done` is called exactly once,
+    // never from inside post. One exchange at a time.
+    virtual void post(const HttpRequest& request, const HttpTimeouts& timeouts, Done done) = 0;
+    // Ends the exchange in flight, if any: its `done` gets Abandoned.
+    virtual void cancel() = 0;
+};
 
 // HTTP and HTTPS over libcurl; initialises libcurl once per process.
 std::unique_ptr<HttpTransport> makeCurlTransport();

@@ -4,32 +4,14 @@
 #include <iostream>
 #include <utility>
 
-void writeBackendWarning(const std::string& line, const std::string& secret)
-{
-    std::string text = "backend: " + line;
-    if (!secret.empty()) {
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-            text.replace(at, secret.size(), "<client key>");
-    }
-    text += '\n';
-    std::cerr << text << std::flush;
-}
-
 RequestSender::RequestSender(HttpTransportFactory factory) : factory_(std::move(factory)) {}
 
 RequestSender::~RequestSender() { shutdown(std::chrono::milliseconds(0)); }
 
 void RequestSender::setPolicy(DeliveryPolicy policy)
 {
-    if (policy.attempts < 1)
-        policy.attempts = 1;
-    if (policy.queueCapacity < 1)
-        policy.queueCapacity = 1;
-    // A zero timeout would mean "wait for ever" to the transport.
-    policy.timeouts.connect = std::max(policy.timeouts.connect, std::chrono::milliseconds(1));
-    policy.timeouts.total = std::max(policy.timeouts.total, std::chrono::milliseconds(1));
     std::lock_guard lock(mutex_);
-    policy_ = std::move(policy);
+    policy_ = policy.normalised();
 }
 
 DeliveryPolicy RequestSender::policy() const
@@ -143,51 +125,39 @@ void RequestSender::deliver(OutboundRequest& request, const DeliveryPolicy& poli
             std::lock_guard lock(mutex_);
             ++counts_.attempts;
         }
-        HttpResult result = transport_->post(request.http, policy.timeouts, abandon);
-        bool retry = false;
-        switch (result.outcome) {
-        case HttpResult::Outcome::Answered:
-            if (result.status >= 200 && result.status < 300) {
-                std::lock_guard lock(mutex_);
-                ++counts_.delivered;
-                return;
-            }
-            lastProblem = "HTTP " + std::to_string(result.status);
-            retry = result.status >= 500 || result.status == 429;
-            if (!retry) {
-                writeBackendWarning("POST " + request.path + " refused with " + lastProblem + "; not retried",
-                                    request.secret);
-                std::lock_guard lock(mutex_);
-                ++counts_.refused;
-                return;
-            }
-            break;
-        case HttpResult::Outcome::TimedOut:
-            lastProblem = "timed out";
-            retry = true;
-            break;
-        case HttpResult::Outcome::ConnectionFailed:
-            lastProblem = "connection failed: " + result.detail;
-            retry = true;
-            break;
-        case HttpResult::Outcome::Abandoned: {
+        AttemptVerdict verdict = judgeAttempt(transport_->post(request.http, policy.timeouts, abandon));
+        switch (verdict.kind) {
+        case AttemptVerdict::Kind::Delivered: {
+            std::lock_guard lock(mutex_);
+            ++counts_.delivered;
+            return;
+        }
+        case AttemptVerdict::Kind::Refused: {
+            writeBackendWarning("POST " + request.path + " refused with " + verdict.problem + "; not retried",
+                                request.secret);
+            std::lock_guard lock(mutex_);
+            ++counts_.refused;
+            return;
+        }
+        case AttemptVerdict::Kind::Abandoned: {
             std::lock_guard lock(mutex_);
             ++counts_.dropped;
             return;
         }
-        case HttpResult::Outcome::Failed:
-            writeBackendWarning("POST " + request.path + " failed: " + result.detail + "; not retried",
+        case AttemptVerdict::Kind::Failed: {
+            writeBackendWarning("POST " + request.path + " failed: " + verdict.problem + "; not retried",
                                 request.secret);
             std::lock_guard lock(mutex_);
             ++counts_.failed;
             return;
         }
+        case AttemptVerdict::Kind::Retry:
+            lastProblem = verdict.problem;
+            break;
+        }
         if (attempt == policy.attempts)
             break;
-        std::chrono::milliseconds pause(0);
-        if (!policy.backoff.empty())
-            pause = policy.backoff[std::min(static_cast<size_t>(attempt - 1), policy.backoff.size() - 1)];
-        Clock::time_point resume = Clock::now() + pause;
+        Clock::time_point resume = Clock::now() + policy.pauseAfter(attempt);
         std::unique_lock lock(mutex_);
         // A shutdown whose grace ends before the next attempt could begin drops the request now.
         if (changed_.wait_until(lock, resume, [&] { return pastDeadlineLocked(resume); })) {
@@ -237,3 +207,5 @@ void RequestSender::reset()
     factory_ = nullptr;
     counts_ = DeliveryCounts();
 }
+
+std::unique_ptr<RequestQueue> makeRequestQueue() { return std::make_unique<RequestSender>(nullptr); }

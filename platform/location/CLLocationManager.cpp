@@ -10,7 +10,11 @@ CLLocationManager::CLLocationManager()
     });
 }
 
-CLLocationManager::~CLLocationManager() { DevicePosition::shared().removeListener(listener_); }
+CLLocationManager::~CLLocationManager()
+{
+    stopUpdatingLocation();
+    DevicePosition::shared().removeListener(listener_);
+}
 
 void CLLocationManager::startUpdatingLocation()
 {
@@ -18,10 +22,17 @@ void CLLocationManager::startUpdatingLocation()
         return;
     updating_ = true;
     ++session_;
+    DevicePosition::shared().beginUpdates();
     deliver();
 }
 
-void CLLocationManager::stopUpdatingLocation() { updating_ = false; }
+void CLLocationManager::stopUpdatingLocation()
+{
+    if (!updating_)
+        return;
+    updating_ = false;
+    DevicePosition::shared().endUpdates();
+}
 
 void CLLocationManager::deliver()
 {

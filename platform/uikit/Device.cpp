@@ -10,6 +10,10 @@ DevicePosition& DevicePosition::shared()
 
 void DevicePosition::configure(Status status, std::optional<CLLocationCoordinate2D> position)
 {
+    if (source_) {
+        status = Status::Available;
+        position.reset();
+    }
     status_ = status;
     position_ = status == Status::Available ? position : std::nullopt;
     lastError_.clear();
@@ -21,6 +25,38 @@ void DevicePosition::report(CLLocationCoordinate2D position)
     position_ = position;
     lastError_.clear();
     notify();
+}
+
+void DevicePosition::deny()
+{
+    status_ = Status::Denied;
+    position_.reset();
+    lastError_.clear();
+    notify();
+}
+
+void DevicePosition::setSource(std::unique_ptr<PositionSource> source)
+{
+    if (source_ && updating_ > 0)
+        source_->stop();
+    source_ = std::move(source);
+    if (source_) {
+        configure(Status::Available, std::nullopt);
+        if (updating_ > 0)
+            source_->start();
+    }
+}
+
+void DevicePosition::beginUpdates()
+{
+    if (updating_++ == 0 && source_)
+        source_->start();
+}
+
+void DevicePosition::endUpdates()
+{
+    if (updating_ > 0 && --updating_ == 0 && source_)
+        source_->stop();
 }
 
 void DevicePosition::fail(std::string message)

@@ -1,10 +1,13 @@
 #pragma once
 // The phone's position as the device reports it: from the settings at start,
-// then from the display's location events.
+// then from the display's location events; or, where the device has a source
+// of its own (the browser's geolocation in the phone build), from that source
+// while a location manager is updating.
 
 #include "Foundation.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,15 @@ struct CLLocationCoordinate2D {
     bool operator==(const CLLocationCoordinate2D&) const = default;
 };
 inline CLLocationCoordinate2D CLLocationCoordinate2DMake(double latitude, double longitude) { return {latitude, longitude}; }
+
+// Asked for positions while at least one location manager updates; it
+// answers through DevicePosition::report, deny or fail.
+class PositionSource {
+public:
+    virtual ~PositionSource() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
 
 class DevicePosition {
 public:
@@ -27,9 +39,19 @@ public:
     const std::optional<CLLocationCoordinate2D>& position() const { return position_; }
     const std::string& lastError() const { return lastError_; }
 
+    // The settings' stand-in for the phone. With a source, the device knows
+    // nothing until the source answers.
     void configure(Status status, std::optional<CLLocationCoordinate2D> position);
     void report(CLLocationCoordinate2D position);
+    // The user refused to share the position.
+    void deny();
     void fail(std::string message);
+
+    void setSource(std::unique_ptr<PositionSource> source);
+    bool hasSource() const { return source_ != nullptr; }
+    // Location managers start and stop updating; the source runs while any does.
+    void beginUpdates();
+    void endUpdates();
 
     // Location managers listen; the answer is an id to stop listening.
     int addListener(Listener listener);
@@ -42,4 +64,6 @@ private:
     std::string lastError_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextId_ = 1;
+    std::unique_ptr<PositionSource> source_;
+    int updating_ = 0;
 };

@@ -1,9 +1,10 @@
 #include "JSON.h"
 
+#include "DecimalText.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -279,10 +280,8 @@ private:
                 fail("bad number");
         }
         double d = 0;
-        auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, d);
-        if (ec != std::errc() || !std::isfinite(d))
+        if (!decimal::parse(text_.data() + start, text_.data() + pos_, d) || !std::isfinite(d))
             throw ParseError("number out of range", start);
-        (void)ptr;
         return Value(d);
     }
 
@@ -590,10 +589,9 @@ const RecentNumber& recentNumber(double d)
     // (0.25, 0.5) differ only at the top and must not share a slot.
     RecentNumber& slot = recentNumbers[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
     if (slot.bits != bits) {
-        auto [ptr, ec] = std::to_chars(slot.text, slot.text + sizeof slot.text, d);
-        (void)ec;
+        const char* end = decimal::writeShortest(slot.text, d);
         slot.bits = bits;
-        slot.length = static_cast<uint8_t>(ptr - slot.text);
+        slot.length = static_cast<uint8_t>(end - slot.text);
     }
     return slot;
 }

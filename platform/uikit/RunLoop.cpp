@@ -12,11 +12,18 @@ RunLoop& RunLoop::main()
 
 RunLoop::Clock::time_point RunLoop::now() const { return clock_ ? clock_() : Clock::now(); }
 
-void RunLoop::post(Task task) { tasks_.push_back(std::move(task)); }
+void RunLoop::post(Task task)
+{
+    tasks_.push_back(std::move(task));
+    if (wake_)
+        wake_();
+}
 
 void RunLoop::scheduleTimer(std::chrono::milliseconds delay, Task task)
 {
     timers_.push_back({now() + delay, timerOrder_++, std::move(task)});
+    if (wake_)
+        wake_();
 }
 
 void RunLoop::performOnMain(Task task)
@@ -26,6 +33,9 @@ void RunLoop::performOnMain(Task task)
         inbox_.push_back(std::move(task));
     }
     inboxWake_.notify_one();
+    // Only a host without threads sets one, so this is the main thread.
+    if (wake_)
+        wake_();
 }
 
 bool RunLoop::popDue(Task& out)
@@ -86,6 +96,24 @@ bool RunLoop::hasDueWork()
     auto t = now();
     return std::any_of(timers_.begin(), timers_.end(), [t](const Timer& x) { return x.due <= t; });
 }
+
+std::optional<std::chrono::milliseconds> RunLoop::timeUntilDue()
+{
+    {
+        std::lock_guard lock(inboxMutex_);
+        if (!inbox_.empty())
+            return std::chrono::milliseconds(0);
+    }
+    if (!tasks_.empty())
+        return std::chrono::milliseconds(0);
+    if (timers_.empty())
+        return std::nullopt;
+    auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; })->due;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+void RunLoop::setWakeHandler(std::function<void()> wake) { wake_ = std::move(wake); }
 
 void RunLoop::waitForWork(std::chrono::milliseconds timeout)
 {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class NSObject;
@@ -35,6 +36,13 @@ public:
     void waitForWork(std::chrono::milliseconds timeout);
     // Something is due now.
     bool hasDueWork();
+    // How long until the next work is due: zero when a task waits, nothing
+    // when neither tasks nor timers are there.
+    std::optional<std::chrono::milliseconds> timeUntilDue();
+
+    // A host with no thread of its own to wait in (the browser's event loop)
+    // is told whenever work is added, so that it can schedule a turn.
+    void setWakeHandler(std::function<void()> wake);
 
     // Objects that must outlive the event being handled (a screen replaced
     // by its own handler, a dismissed alert) are released when the turn ends.
@@ -59,6 +67,7 @@ private:
     uint64_t timerOrder_ = 0;
     std::vector<std::unique_ptr<NSObject>> releasePool_;
     std::function<Clock::time_point()> clock_;
+    std::function<void()> wake_;
 
     std::mutex inboxMutex_;
     std::condition_variable inboxWake_;

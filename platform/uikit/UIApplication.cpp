@@ -309,6 +309,10 @@ bool UIApplication::openURL(const NSURL& url)
     openedURLs_.push_back(url.absoluteString());
     if (!canOpenURL(url))
         return false;
+    if (urlHandler_) {
+        urlHandler_(url.absoluteString());
+        return true;
+    }
     // Another application comes to the front.
     RunLoop::main().post([this] { setApplicationState(UIApplicationState::Background); });
     return true;
@@ -439,6 +443,7 @@ void UIApplication::reset()
     storyboard_.reset();
     openedURLs_.clear();
     registrationLog_.clear();
+    urlHandler_ = nullptr;
     state_ = UIApplicationState::Active;
 }
 

@@ -105,7 +105,9 @@ public:
 
     bool canOpenURL(const NSURL& url) const;
     // Hands the URL to the device; another application's URL sends this one
-    // to the background on the next turn, as a phone does.
+    // to the background on the next turn, as a phone does. With a URL handler
+    // (the browser in the phone build) the handler takes the URL, and the
+    // application's state follows what the device then reports.
     bool openURL(const NSURL& url);
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
 
@@ -127,6 +129,7 @@ public:
     void setApplicationState(UIApplicationState state);    // with the delegate's transition calls
     void deliverRemoteNotification(const NSDictionary& payload);
     void openURLFromOutside(const std::string& url);       // another application opened this one
+    void setURLHandler(std::function<void(const std::string& url)> handler) { urlHandler_ = std::move(handler); }
     void reset();  // tests: a fresh application
 
 private:
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<UIStoryboard> storyboard_;
     std::unique_ptr<UIWindow> window_;
     bool registrationPending_ = false;
+    std::function<void(const std::string&)> urlHandler_;
 };
 
 // Hosts run the started application: the display server or the headless

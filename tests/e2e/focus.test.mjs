@@ -2,13 +2,15 @@
 // application: Tab never lands on a control the snapshot marks covered (the
 // waiting overlay, the code panel, the open menu, an alert), focus moves to
 // the new screen after each change and back to what opened an alert, and
-// Escape closes the menu and cancels an alert.
+// Escape closes the menu and cancels an alert. Each case runs on each build
+// (the served process, and the phone build when it is built).
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { startLardera, chromiumPath, chromiumArgs } from './support/lardera.mjs';
+import { buildsToTest, chromiumPath, chromiumArgs } from './support/lardera.mjs';
 
+let build; // the build the running case is on
 let app;
 let browser;
 let context;
@@ -17,7 +19,6 @@ const problems = [];
 
 before(async () => {
   browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
-  context = await browser.newContext({ viewport: { width: 520, height: 900 }, reducedMotion: 'reduce' });
 });
 
 after(async () => {
@@ -25,30 +26,56 @@ after(async () => {
   await app?.stop();
 });
 
+// Registers a case once per build.
+function both(name, fn) {
+  for (const b of buildsToTest()) {
+    test(b.name === 'served' ? name : `${name} (${b.name} build)`, async () => {
+      build = b;
+      await fn();
+    });
+  }
+}
+
 // A fresh application and page for each test.
 async function fresh() {
-  await page?.close();
+  await context?.close();
   await app?.stop();
-  app = await startLardera();
+  app = await build.start();
+  context = await browser.newContext({ viewport: build.viewport, reducedMotion: 'reduce', ...build.context });
   page = await context.newPage();
+  if (build.initScript) await page.addInitScript(build.initScript);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   await page.goto(app.url);
-  await page.waitForFunction(() => window.__lardera?.version > 0 && window.__lardera.link === 'socket');
+  await page.waitForFunction((link) => window.__lardera?.version > 0 && window.__lardera.link === link, build.name === 'served' ? 'socket' : 'module');
 }
 
 const drawn = () => page.evaluate(() => window.__lardera.version);
 
-// Sends events as another client would and waits until the page has drawn the answer.
-async function send(...events) {
-  let version = 0;
-  for (const event of events) {
+// Sends events as another client would and waits until the page has drawn the
+// answer. The phone build has no other client: the events go into its module
+// past the page, and the page is handed the screen they led to, as it is
+// handed a screen its run loop made.
+async function sendOne(event) {
+  if (build.name === 'served') {
     const answer = await fetch(`${app.origin}/api/events`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
       body: JSON.stringify(event),
     });
-    const body = await answer.json();
-    assert.equal(answer.status, 200, `${JSON.stringify(event)}: ${JSON.stringify(body)}`);
+    return { status: answer.status, body: await answer.json() };
+  }
+  return page.evaluate((e) => {
+    const answer = window.__lardera.transport.sendText(JSON.stringify(e));
+    if (answer.status === 200) window.__lardera.applySnapshot(answer.body);
+    return answer;
+  }, event);
+}
+
+async function send(...events) {
+  let version = 0;
+  for (const event of events) {
+    const { status, body } = await sendOne(event);
+    assert.equal(status, 200, `${JSON.stringify(event)}: ${JSON.stringify(body)}`);
     version = body.version;
   }
   await page.waitForFunction((v) => window.__lardera.version >= v, version, { timeout: 5000 });
@@ -63,7 +90,8 @@ async function act(what) {
   await page.waitForTimeout(50);
 }
 
-const snapshot = async () => (await fetch(`${app.origin}/api/screen`, { headers: { Authorization: `Bearer ${app.token}` } })).json();
+// What the application holds, through the page's own transport.
+const snapshot = () => page.evaluate(() => window.__lardera.screen());
 
 // Presses Tab n times and reports, for each stop, its name and whether it lies in covered content.
 async function tabStops(n = 40) {
@@ -96,7 +124,7 @@ const toRewards = [
   { type: 'selectRow', target: 'tableView', row: 2, scope: 'menu' },
 ];
 
-test('Tab never reaches what the waiting overlay covers', async () => {
+both('Tab never reaches what the waiting overlay covers', async () => {
   await fresh();
   await send(...toWaiting);
   const stops = await tabStops();
@@ -108,7 +136,7 @@ test('Tab never reaches what the waiting overlay covers', async () => {
   assert.ok(names(stops).includes('Menu'), 'the bar above the overlay');
 });
 
-test('Tab never reaches the rows under the code panel, and the panel takes the focus', async () => {
+both('Tab never reaches the rows under the code panel, and the panel takes the focus', async () => {
   await fresh();
   await send(...toRewards);
   await page.focus('.front-layer .cell:has-text("Scoop")');
@@ -127,7 +155,7 @@ test('Tab never reaches the rows under the code panel, and the panel takes the f
   assert.equal(await page.evaluate(() => !document.activeElement.closest('[inert]') && document.activeElement !== document.body), true);
 });
 
-test('with the menu open Tab stays off the front screen, and Escape closes the menu', async () => {
+both('with the menu open Tab stays off the front screen, and Escape closes the menu', async () => {
   await fresh();
   await send(...toDetail);
   await page.focus('.bar-item[aria-label="Menu"]');
@@ -148,7 +176,7 @@ test('with the menu open Tab stays off the front screen, and Escape closes the m
   assert.ok(!closed.some((s) => s.inMenu), 'a row of the closed menu was reached');
 });
 
-test('an alert keeps Tab to itself, Escape cancels it and the focus goes back to what opened it', async () => {
+both('an alert keeps Tab to itself, Escape cancels it and the focus goes back to what opened it', async () => {
   await fresh();
   await send(...toDetail);
   await page.focus('button:has-text("Pick Up")');
@@ -172,7 +200,7 @@ test('an alert keeps Tab to itself, Escape cancels it and the focus goes back to
   assert.equal((await snapshot()).version, before);
 });
 
-test('a drawing that takes nothing from the person leaves the focus where it is', async () => {
+both('a drawing that takes nothing from the person leaves the focus where it is', async () => {
   await fresh();
   assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the first screen takes no focus');
   await page.focus('.search-input');
@@ -184,7 +212,7 @@ test('a drawing that takes nothing from the person leaves the focus where it is'
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('search-input')), true);
 });
 
-test('focus lands on the new screen after each change', async () => {
+both('focus lands on the new screen after each change', async () => {
   await fresh();
   const headingAfter = async (what, expected) => {
     await what();

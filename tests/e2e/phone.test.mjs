@@ -1,309 +1,365 @@
-// The page as a phone application, against the mock display server: on a
-// phone-sized viewport it fills the display (no frame, no drawn status bar),
-// on a desktop it keeps the frame; on both, every control is big enough for a
-// finger, no text is cut off, axe finds nothing, the Tab key never scrolls
-// the phone sideways, each pin is hit by a tap on its head, and the controls
-// carry the names the layout gives them. Every screen is photographed at
-// both sizes into tests/e2e/artifacts/{phone,desktop}/.
+// The phone build in a real browser at a phone's viewport: the application
+// as WebAssembly in the page, served as static files. What only this build
+// does: it installs and works offline, a new build replaces the cached one,
+// the backend is reached with fetch, the position comes from the browser,
+// the page's visibility moves the application between background and
+// active, a settings file it cannot use is said in the page, and no event
+// traps the module. The cases it shares with the served build are in
+// app.test.mjs.
 
-import { test, before, after } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startMockServer, fixtureNames, readFixture } from './mock-server.mjs';
-import { chromiumPath, chromiumArgs } from './support/lardera.mjs';
-import { axe, smallControls, clippedTexts, scrolledSideways, overlappingTexts } from './support/checks.mjs';
+import { BUILDS, chromiumPath, chromiumArgs, phoneBuildPath, startPhoneBuild, testSettings } from './support/lardera.mjs';
+import { act, walkPickupRoad } from './support/road.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const artifacts = path.join(here, 'artifacts');
+const corpus = path.join(here, '..', 'fuzz', 'corpus', 'events');
+const dir = phoneBuildPath();
 
-const VIEWPORTS = {
-  phone: { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
-  landscape: { viewport: { width: 844, height: 390 }, isMobile: true, hasTouch: true },
-  desktop: { viewport: { width: 1280, height: 800 } },
+const innermost = (s) => {
+  let c = s.front;
+  while (c.child) c = c.child;
+  return c;
+};
+const findView = (v, id) => {
+  if (!v) return null;
+  if (v.id === id) return v;
+  for (const c of [...(v.children ?? []), ...(v.rows ?? []), v.header]) {
+    const found = findView(c, id);
+    if (found) return found;
+  }
+  return null;
 };
 
-let server;
-let browser;
-const problems = [];
-
-before(async () => {
-  server = await startMockServer({ fixture: 'home' });
-  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function open(kind, { init = null, ...options } = {}) {
-  const context = await browser.newContext({ ...VIEWPORTS[kind], reducedMotion: 'reduce', ...options });
-  const page = await context.newPage();
-  if (init) await page.addInitScript(init);
-  page.on('pageerror', (e) => problems.push(`${kind}: page error: ${e.message}`));
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__lardera?.version > 0);
-  return page;
-}
-
-async function show(page, nameOrSnapshot) {
-  const drawn = await page.evaluate(() => window.__lardera.version);
-  const snap = server.load(nameOrSnapshot, drawn + 1);
-  await page.waitForFunction((v) => window.__lardera.version >= v, snap.version);
-  return snap;
-}
-
-const box = (page, selector) => page.locator(selector).first().boundingBox();
-
-test('a phone is filled by the application; a desktop shows the device with its panel beside it', async (t) => {
-  await t.test('phone, upright', async () => {
-    const page = await open('phone');
-    await show(page, 'home');
-    assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 390, height: 844 });
-    assert.equal(await page.locator('.statusbar').isVisible(), false, 'the phone draws its own status bar');
-    assert.equal(await page.locator('.device-controls').isVisible(), false);
-    assert.equal(await page.locator('.device-speaker').isVisible(), false);
-    // the bar starts at the top; the map reaches the bottom
-    assert.equal((await box(page, '.navbar-bar')).y, 0);
-    // typing uses the phone's own keyboard, not a drawn one
-    await show(page, 'home-search');
-    assert.equal(await page.locator('.keyboard').isVisible(), false);
-    const map = await box(page, '.map-box');
-    assert.equal(map.y + map.height, 844);
-    assert.equal(map.width, 390);
-    await page.context().close();
-  });
-  await t.test('phone, on its side: the map stays usable', async () => {
-    const page = await open('landscape');
-    await show(page, 'home');
-    const map = await box(page, '.map-box');
-    assert.equal(map.y + map.height, 390);
-    assert.ok(map.height >= 120, `${map.height}px of map`);
-    assert.equal(map.width, 844);
-    assert.deepEqual(await scrolledSideways(page), []);
-    // a screen taller than the display scrolls to its last control
-    await show(page, 'detail');
-    const last = page.getByRole('button', { name: 'Choose another restaurant' });
-    await last.scrollIntoViewIfNeeded();
-    const b = await last.boundingBox();
-    assert.ok(b.y >= 0 && b.y + b.height <= 390, JSON.stringify(b));
-    await last.click();
-    assert.deepEqual(server.events.at(-1), { type: 'tap', target: 'cancelWasPressed' });
-    await page.context().close();
-  });
-  await t.test('the phone build, marked on its root element, fills a desktop window too', async () => {
-    const page = await open('desktop', { viewport: { width: 1000, height: 700 } });
-    await page.evaluate(() => document.documentElement.classList.add('phone'));
-    await page.waitForFunction(() => document.querySelector('.screen').getBoundingClientRect().width === 1000);
-    assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 1000, height: 700 });
-    await page.context().close();
-  });
-  await t.test("the phone build's packaged page, marked on its body", async () => {
-    const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, reducedMotion: 'reduce' });
-    const page = await context.newPage();
-    await page.route((url) => url.pathname === '/', async (route) => {
-      const answer = await route.fetch();
-      route.fulfill({ response: answer, body: (await answer.text()).replace('<body>', '<body class="phone-build">') });
+// A backend on loopback that records every request and answers `status`,
+// with the CORS answers a browser asks for before it sends the client's headers.
+async function startCaptureBackend(status = 200) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const cors = {
+      'Access-Control-Allow-Origin': req.headers.origin ?? '*',
+      'Access-Control-Allow-Methods': 'POST',
+      'Access-Control-Allow-Headers': req.headers['access-control-request-headers'] ?? '',
+      'Access-Control-Max-Age': '600',
+    };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors).end();
+      return;
+    }
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      let json = null;
+      try {
+        json = JSON.parse(body);
+      } catch {
+        /* recorded as it came */
+      }
+      requests.push({ method: req.method, path: req.url, headers: req.headers, body: json ?? body });
+      res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end('{}');
     });
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.__lardera?.version > 0);
-    assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 1000, height: 700 });
-    await context.close();
   });
-  await t.test('desktop', async () => {
-    const page = await open('desktop');
-    await show(page, 'home');
-    const screen = await box(page, '.screen');
-    assert.equal(screen.width, 375);
-    assert.equal(screen.height, 667);
-    assert.equal(await page.locator('.statusbar').isVisible(), true);
-    assert.equal(await page.locator('.device-speaker').isVisible(), true, 'the frame');
-    const panel = await box(page, '.device-controls');
-    const device = await box(page, '.device');
-    assert.ok(panel.x >= device.x + device.width, 'the developer panel stands beside the device');
-    assert.equal(await page.getByRole('region', { name: 'Simulated device' }).count(), 1);
-    await page.context().close();
-  });
-});
-
-test('every screen at both sizes: controls a finger can hit, no text cut off, axe clean, photographed', async (t) => {
-  for (const kind of ['phone', 'desktop']) {
-    const page = await open(kind);
-    fs.mkdirSync(path.join(artifacts, kind), { recursive: true });
-    for (const name of fixtureNames()) {
-      await t.test(`${kind}: ${name}`, async () => {
-        await show(page, name);
-        await page.waitForTimeout(200); // tiles and images settle
-        await page.screenshot({ path: path.join(artifacts, kind, `${name}.png`) });
-        assert.deepEqual(await smallControls(page), [], 'controls under 44 × 44');
-        assert.deepEqual(await clippedTexts(page), [], 'texts cut off');
-        assert.deepEqual(await axe(page), [], 'axe');
-      });
-    }
-    await page.context().close();
-  }
-  assert.deepEqual(problems, []);
-});
-
-test('the Tab key never scrolls the phone sideways, on any screen', async () => {
-  const page = await open('phone');
-  for (const name of fixtureNames()) {
-    await show(page, name);
-    await page.focus('body');
-    for (let i = 0; i < 40; i++) {
-      await page.keyboard.press(i % 7 === 6 ? 'Shift+Tab' : 'Tab');
-      const sideways = await scrolledSideways(page);
-      assert.deepEqual(sideways, [], `${name}, after ${i + 1} presses`);
-    }
-  }
-  await page.context().close();
-});
-
-test('each pin is reached by a tap on its head at the start zoom', async (t) => {
-  // the head of a pin: the middle of its round top, 14 px under the top of the drawn pin
-  const head = async (page, selector) => {
-    const b = await box(page, selector);
-    return { x: b.x + b.width / 2, y: b.y + b.height - 40 + 14 };
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    async until(count, timeout = 5000) {
+      const deadline = Date.now() + timeout;
+      while (requests.length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+      return requests;
+    },
+    close: () => new Promise((r) => {
+      server.closeAllConnections();
+      server.close(r);
+    }),
   };
-  for (const kind of ['phone', 'desktop']) {
-    for (const fixture of ['home', 'shelters']) {
-      await t.test(`${kind}: ${fixture}`, async () => {
-        const snap = readFixture(fixture);
-        const map = snap.front.child.view.children[0];
-        map.selectedMarker = null;
-        let reached = 0;
-        for (const { title } of map.markers) {
-          // each pin from the start: the camera as the screen opens, no window open
-          const page = await open(kind);
-          await show(page, snap);
-          await page.waitForTimeout(300);
-          const mapBox = await box(page, '.map-box');
-          const inView = (p) => p.x > mapBox.x && p.x < mapBox.x + mapBox.width && p.y > mapBox.y && p.y < mapBox.y + mapBox.height;
-          const pin = `.pin[aria-label="${title.replace(/"/g, '\\"')}"]`;
-          if (!(await page.locator(pin).isVisible())) {
-            // in a group: a tap on the group's head spreads it apart
-            const group = await head(page, '.pin-group');
-            assert.ok(inView(group));
-            await page.mouse.click(group.x, group.y);
-            await page.locator(pin).waitFor({ state: 'visible' });
-            await page.waitForTimeout(400); // not a double tap
-          }
-          const at = await head(page, pin);
-          if (inView(at)) {
-            server.events.length = 0;
-            await page.mouse.click(at.x, at.y);
-            const deadline = Date.now() + 3000;
-            while (!server.events.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-            assert.deepEqual(server.events, [{ type: 'markerTap', target: 'mapView', marker: title }], `a tap on the head of ${title}`);
-            reached++;
-          }
-          await page.context().close();
-        }
-        // the start camera shows at least the three downtown restaurants (drawn as one group) and a shelter
-        assert.ok(reached >= (fixture === 'home' ? 3 : 1), `${reached} pins in view`);
-      });
+}
+
+describe('phone build', { skip: !dir && 'the phone build is not built (make phone)' }, () => {
+  let browser;
+  const problems = [];
+
+  before(async () => {
+    browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  // A fresh phone (its own caches and permissions) on the build at `url`.
+  async function open(url, { permissions = [], geolocation, wait = true } = {}) {
+    const context = await browser.newContext({ viewport: BUILDS.phone.viewport, reducedMotion: 'reduce', permissions, geolocation });
+    const page = await context.newPage();
+    await page.addInitScript(BUILDS.phone.initScript);
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    page.on('console', (m) => {
+      if (/Content Security Policy|Refused to/i.test(m.text())) problems.push(`CSP: ${m.text()}`);
+    });
+    await page.goto(url);
+    if (wait) await page.waitForFunction(() => window.__lardera?.version > 0);
+    return { context, page };
+  }
+  const snapshot = (page) => page.evaluate(() => window.__lardera.screen());
+  // Waits until the application has written a console line that matches.
+  async function consoleLine(page, pattern, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const { lines } = await page.evaluate(() => window.__lardera.console(0));
+      if (lines.some((l) => pattern.test(l))) return lines;
+      if (Date.now() > deadline) throw new Error(`no console line matches ${pattern}: ${JSON.stringify(lines)}`);
+      await new Promise((r) => setTimeout(r, 25));
     }
   }
-});
+  // Waits until the service worker keeps the whole build and answers this page.
+  const installed = (page) =>
+    page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
+      if (!navigator.serviceWorker.controller) await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
+    });
+  const cachedURLs = (page) =>
+    page.evaluate(async () => {
+      const urls = [];
+      for (const name of await caches.keys()) for (const req of await (await caches.open(name)).keys()) urls.push(decodeURI(new URL(req.url).pathname));
+      return urls.sort();
+    });
 
-// What a screen reader says for each control: the layout's accessibility
-// labels, never an outlet's name.
-const NAMES = [
-  ['home', 'button', 'Menu'],
-  ['home', 'img', 'Lardera'],
-  ['home', 'searchbox', 'Search restaurants'],
-  ['home', 'region', 'Restaurant map'],
-  ['home', 'button', '3 places here, spread them apart'],
-  ['home', 'button', 'Sancho Taqueria'],
-  ['home', 'button', 'Zoom in'],
-  ['detail', 'heading', 'Zola'],
-  ['detail', 'button', 'Add to favorites'],
-  ['detail', 'button', 'Confirm Pick Up'],
-  ['detail-hud', 'button', 'Zola is confirming pickup'],
-  ['shelters', 'region', 'Shelter map'],
-  ['rewards-list', 'group', 'Rewards to show'],
-  ['rewards-list', 'button', 'Redeemed'],
-  ['plates', 'group', 'Plates served by'],
-  ['detail-alert', 'alertdialog', 'Confirm Pick Up?'],
-];
-const NEVER = ['Menu button', 'Active or redeem seg control', 'Add to favs', 'whiteLogo', 'ic list 2x', 'Segment', 'Map'];
-
-test('controls are named by the layout, not by outlets', async () => {
-  const page = await open('phone');
-  for (const [fixture, role, name] of NAMES) {
-    await show(page, fixture);
-    assert.equal(await page.getByRole(role, { name, exact: true }).count(), 1, `${fixture}: ${role} "${name}"`);
-    for (const wrong of NEVER) assert.equal(await page.getByRole(role, { name: wrong, exact: true }).count(), 0, `${fixture}: ${role} "${wrong}"`);
-  }
-  await page.context().close();
-});
-
-test('an overlay that appears takes the focus, so that a screen reader says it, and shows that a tap goes on', async () => {
-  const page = await open('phone');
-  await show(page, 'detail');
-  await show(page, 'detail-hud');
-  await page.waitForFunction(() => document.activeElement?.classList.contains('hud'));
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Zola is confirming pickup');
-  const hint = await box(page, '.hud-hint');
-  const label = await box(page, '.hud-label');
-  assert.ok(hint.height > 0 && hint.y >= label.y + label.height - 1, 'the hint stands under the label');
-  await page.context().close();
-});
-
-test('an image is drawn by its content mode', async () => {
-  const page = await open('phone');
-  await show(page, 'favorites');
-  const fits = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
-  assert.deepEqual([...new Set(fits)], ['cover'], 'the fixture rows fill their frames');
-  const snap = readFixture('favorites');
-  for (const row of snap.front.view.children[0].rows) row.children[0].contentMode = 'scaleAspectFit';
-  await show(page, snap);
-  const fitted = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
-  assert.deepEqual([...new Set(fitted)], ['contain']);
-  await page.context().close();
-});
-
-test('the search field draws one focus ring', async () => {
-  const page = await open('desktop');
-  await show(page, 'home');
-  await page.focus('.search-input');
-  await page.keyboard.press('Shift+Tab');
-  await page.keyboard.press('Tab'); // focus from the keyboard: the visible ring
-  const rings = await page.evaluate(() => {
-    const input = document.querySelector('.search-input');
-    const field = input.closest('.search-field');
-    const drawn = (style) => (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== 'none';
-    return [drawn(getComputedStyle(input)), drawn(getComputedStyle(field)), drawn(getComputedStyle(field, '::before'))];
+  test('installs: a manifest with icons drawn from the logo, and a worker that keeps every file of the build', async () => {
+    const app = await startPhoneBuild();
+    const { context, page } = await open(app.url);
+    try {
+      assert.equal(await page.evaluate(() => window.__lardera.link), 'module');
+      assert.equal(await page.$eval('body', (b) => b.classList.contains('phone-build')), true);
+      const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+      assert.equal(manifest.display, 'standalone');
+      assert.equal(manifest.start_url, './');
+      for (const icon of manifest.icons.filter((i) => i.type === 'image/png')) {
+        const size = await page.evaluate(async (src) => {
+          const img = new Image();
+          img.src = src;
+          await img.decode();
+          return `${img.naturalWidth}x${img.naturalHeight}`;
+        }, icon.src);
+        assert.equal(size, icon.sizes, icon.src);
+      }
+      await installed(page);
+      const files = [];
+      const walk = (d, rel) => {
+        for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+          if (e.isDirectory()) walk(path.join(d, e.name), `${rel}${e.name}/`);
+          else files.push(`/${rel}${e.name}`);
+        }
+      };
+      walk(dir, '');
+      const cached = new Set((await cachedURLs(page)));
+      // all but the worker itself, the settings (kept by the worker apart) and the licence texts
+      for (const f of files.filter((f) => !['/sw.js', '/settings.json'].includes(f) && !f.startsWith('/licenses/'))) assert.equal(cached.has(f), true, `${f} is kept offline`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await app.stop();
+    }
   });
-  assert.deepEqual(rings, [false, false, true]);
-  await page.context().close();
+
+  test('with the network off after the first visit, a reload shows Home and the whole pickup road works', async () => {
+    const app = await startPhoneBuild();
+    const { context, page } = await open(app.url);
+    try {
+      await installed(page);
+      await context.setOffline(true);
+      app.server.offline(true);
+      await page.reload();
+      await page.waitForFunction(() => window.__lardera?.version > 0);
+      const home = await snapshot(page);
+      assert.equal(home.front.class, 'MyStepsViewController');
+      assert.equal(innermost(home).class, 'LandingViewController');
+      const end = await walkPickupRoad(page);
+      assert.equal(end.front.class, 'RewardsViewController');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await app.stop();
+    }
+  });
+
+  test('an updated build replaces the cached one on the next visit, and its old files leave the cache', async () => {
+    // A copy of the build, changed and its worker written anew as `make phone` would.
+    const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-phone-'));
+    fs.cpSync(dir, copy, { recursive: true });
+    const app = await startPhoneBuild({ dir: copy });
+    const { context, page } = await open(app.url);
+    try {
+      await installed(page);
+      assert.equal(await page.$('meta[name="lardera-build-mark"]'), null);
+      const index = path.join(copy, 'index.html');
+      fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<head>', '<head>\n<meta name="lardera-build-mark" content="2">'));
+      fs.appendFileSync(path.join(copy, 'static', 'style.css'), '\n.lardera-build-mark { color: inherit; }\n');
+      const { writeServiceWorker } = await import('../../scripts/build-phone.mjs');
+      await writeServiceWorker(copy);
+
+      // The next visit: the new worker takes over, the page starts again on the new build.
+      await page.goto(app.url);
+      await page.waitForSelector('meta[name="lardera-build-mark"]', { state: 'attached', timeout: 15000 });
+      await page.waitForFunction(() => window.__lardera?.version > 0);
+      const css = await page.evaluate(async () => (await caches.match('static/style.css', { ignoreSearch: true }))?.text());
+      assert.match(css ?? '', /lardera-build-mark/);
+      // every file is still kept once, the old revisions gone
+      const cached = await cachedURLs(page);
+      assert.equal(cached.filter((u) => u === '/static/style.css').length, 1);
+      assert.equal(cached.filter((u) => u === '/index.html').length, 1);
+      // and the new build is the one that starts with no network
+      await context.setOffline(true);
+      app.server.offline(true);
+      await page.reload();
+      await page.waitForFunction(() => window.__lardera?.version > 0);
+      assert.equal(await page.$eval('meta[name="lardera-build-mark"]', (m) => m.content), '2');
+    } finally {
+      await context.close();
+      await app.stop();
+      fs.rmSync(copy, { recursive: true, force: true });
+    }
+  });
+
+  test('a settings file the application cannot use is said in the page, naming the key and its form', async () => {
+    const cases = [
+      [JSON.stringify(testSettings({ mapApiKey: 'short' })), /mapApiKey/, /39/],
+      [JSON.stringify(testSettings({ backendUrl: 'http://backend.example' })), /backendUrl/, /https/],
+      ['{"backendApplicationId": ', /settings|JSON/i, /./],
+    ];
+    for (const [settingsText, key, form] of cases) {
+      const app = await startPhoneBuild({ settingsText });
+      const { context, page } = await open(app.url, { wait: false });
+      try {
+        await page.waitForSelector('.start-error[role="alert"]');
+        const text = await page.textContent('.start-error-text');
+        assert.match(text, key);
+        assert.match(text, form);
+        assert.equal(await page.evaluate(() => window.__lardera.version), -1);
+      } finally {
+        await context.close();
+        await app.stop();
+      }
+    }
+  });
+
+  test('the backend is reached with fetch: the installation and the app open with their headers; a failing one changes nothing on screen', async () => {
+    const shown = [];
+    for (const status of [200, 503]) {
+      const backend = await startCaptureBackend(status);
+      const app = await startPhoneBuild({ settings: { backendUrl: backend.url } });
+      const { context, page } = await open(app.url);
+      try {
+        const settings = testSettings();
+        const requests = status === 200 ? await backend.until(2) : await backend.until(6, 4000);
+        const paths = requests.map((r) => r.path);
+        assert.equal(paths.includes('/installations'), true, paths.join(' '));
+        assert.equal(paths.includes('/events/app-open'), true, paths.join(' '));
+        for (const r of requests) {
+          assert.equal(r.method, 'POST');
+          assert.match(r.headers['content-type'], /^application\/json/);
+          assert.equal(r.headers['x-application-id'], settings.backendApplicationId);
+          assert.equal(r.headers['x-client-key'], settings.backendClientKey);
+        }
+        const open = requests.find((r) => r.path === '/events/app-open');
+        assert.deepEqual(open.body, {});
+        if (status === 200) assert.equal(paths.filter((p) => p === '/events/app-open').length, 1);
+        // the client key is never written to the console
+        const lines = (await page.evaluate(() => window.__lardera.console(0))).lines;
+        assert.equal(lines.some((l) => l.includes(settings.backendClientKey)), false);
+        const s = await snapshot(page);
+        shown.push({ front: innermost(s).class, alert: s.alert, banner: await page.locator('#banner').isVisible() });
+      } finally {
+        await context.close();
+        await app.stop();
+        await backend.close();
+      }
+    }
+    assert.deepEqual(shown[1], shown[0]);
+    assert.deepEqual(shown[0], { front: 'LandingViewController', alert: null, banner: false });
+  });
+
+  test('the position comes from the browser: granted as the served build with that position, denied as the served build refused', async () => {
+    const position = { lat: 37.4275, lng: -122.1697 };
+    const cases = [
+      ['granted', { permissions: ['geolocation'], geolocation: { latitude: position.lat, longitude: position.lng } }, position],
+      ['denied', { permissions: [] }, 'denied'],
+    ];
+    const served = BUILDS.served;
+    for (const [name, phoneOptions, location] of cases) {
+      const reference = await served.start({ device: { location } });
+      const phone = await startPhoneBuild();
+      const seen = [];
+      try {
+        for (const [url, options] of [[reference.url, {}], [phone.url, phoneOptions]]) {
+          const { context, page } = await open(url, options);
+          // the position, or its refusal, arrives after the first screen and is written to the console
+          await consoleLine(page, /location/i);
+          const s = await snapshot(page);
+          const map = findView(innermost(s).view, 'mapView') ?? findView(innermost(s).view, 'map');
+          seen.push({ alert: s.alert?.title ?? null, myLocation: map?.myLocation ?? null, lines: (await page.evaluate(() => window.__lardera.console(0))).lines });
+          await context.close();
+        }
+      } finally {
+        await reference.stop();
+        await phone.stop();
+      }
+      assert.deepEqual(seen[1], seen[0], name);
+      if (name === 'granted') assert.deepEqual(seen[1].myLocation, position);
+    }
+  });
+
+  test('hidden goes to the background and visible back to active, with one app open for the launch only', async () => {
+    const backend = await startCaptureBackend(200);
+    const app = await startPhoneBuild({ settings: { backendUrl: backend.url } });
+    const { context, page } = await open(app.url);
+    const setVisibility = (state) =>
+      page.evaluate((value) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => value === 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+    try {
+      await backend.until(2);
+      assert.equal((await snapshot(page)).appState, 'active');
+      for (let round = 0; round < 2; round++) {
+        await act(page, () => setVisibility('hidden'));
+        assert.equal((await snapshot(page)).appState, 'background');
+        await act(page, () => setVisibility('visible'));
+        assert.equal((await snapshot(page)).appState, 'active');
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(backend.requests.filter((r) => r.path === '/events/app-open').length, 1);
+    } finally {
+      await context.close();
+      await app.stop();
+      await backend.close();
+    }
+  });
+
+  test("the fuzz targets' corpora through the in-page transport: every answer is the protocol's, and the module goes on", async () => {
+    const app = await startPhoneBuild();
+    const { context, page } = await open(app.url);
+    try {
+      for (const file of fs.readdirSync(corpus).sort()) {
+        const lines = fs.readFileSync(path.join(corpus, file), 'utf8').split('\n').filter((l) => l.length);
+        const statuses = await page.evaluate((ls) => ls.map((l) => window.__lardera.transport.sendText(l).status), lines);
+        for (const s of statuses) assert.ok([200, 400, 413].includes(s), `${file}: status ${s}`);
+        // still answering: a bad event is refused and the screen is still there
+        const after = await page.evaluate(() => window.__lardera.transport.sendText('{"type":'));
+        assert.equal(after.status, 400, file);
+        assert.equal(typeof (await snapshot(page)).version, 'number', file);
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await app.stop();
+    }
+  });
 });
 
-test('one-action alerts give their action a full row', async () => {
-  const page = await open('phone');
-  await show(page, 'shelters-reward');
-  const ok = await box(page, '.alert-action');
-  const alert = await box(page, '.alert');
-  assert.ok(ok.height >= 44, `${ok.height}`);
-  assert.equal(Math.round(ok.width), Math.round(alert.width));
-  await page.context().close();
-});
-
-test('at twice the text size, texts grow and do not overlap', async () => {
-  const page = await open('phone');
-  await page.evaluate(() => { document.documentElement.style.fontSize = '200%'; });
-  for (const name of ['detail', 'rewards-list', 'favorites', 'home-menu']) {
-    await show(page, name);
-    await page.waitForTimeout(100);
-    await page.screenshot({ path: path.join(artifacts, 'phone', `text-200-${name}.png`) });
-    const size = await page.$eval('.screen .label-text', (e) => parseFloat(getComputedStyle(e).fontSize));
-    assert.ok(size >= 26, `${name}: text of ${size}px`);
-    assert.deepEqual(await overlappingTexts(page), [], name);
-    assert.deepEqual(await clippedTexts(page), [], name);
-    assert.deepEqual(await scrolledSideways(page), [], name);
-  }
-  await page.context().close();
-});

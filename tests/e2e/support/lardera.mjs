@@ -22,9 +22,8 @@ export function chromiumPath() {
 export const chromiumArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Settings: the shipped file with `device` merged into its device section.
-export async function startLardera({ device = {}, binary = binaryPath() } = {}) {
-  const shipped = JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8'));
-  shipped.device = { ...shipped.device, ...device };
+export async function startLardera({ device = {}, settings: overrides = {}, binary = binaryPath() } = {}) {
+  const shipped = testSettings({ device, ...overrides });
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-e2e-'));
   const settings = path.join(dir, 'settings.json');
   fs.writeFileSync(settings, JSON.stringify(shipped));
@@ -62,4 +61,89 @@ export async function startLardera({ device = {}, binary = binaryPath() } = {}) 
       fs.rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// The phone build (a folder of static files, `make phone`), or null when it
+// was not built. LARDERA_PHONE_BUILD names it and must then exist: `make
+// test` sets it, so a missing build fails there instead of being skipped.
+export function phoneBuildPath() {
+  const named = process.env.LARDERA_PHONE_BUILD;
+  const dir = path.resolve(root, named || 'build-phone');
+  if (fs.existsSync(path.join(dir, 'index.html'))) return dir;
+  if (named) throw new Error(`LARDERA_PHONE_BUILD=${named}: ${dir}/index.html is missing (make phone)`);
+  return null;
+}
+
+// The shipped settings with `device` merged into its device section and the
+// other keys of `settings` over the top.
+export function testSettings({ device = {}, ...settings } = {}) {
+  const shipped = JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8'));
+  return { ...shipped, ...settings, device: { ...shipped.device, ...device } };
+}
+
+// Serves the phone build on a free loopback port as a static host would,
+// with the test's own settings.json (`settingsText` as given, for bad ones).
+export async function startPhoneBuild({ device = {}, settings = {}, settingsText = null, dir = phoneBuildPath() } = {}) {
+  if (!dir) throw new Error('the phone build is missing: make phone');
+  const { serveStatic } = await import('../../../scripts/serve-static.mjs');
+  const text = settingsText ?? JSON.stringify(testSettings({ device, ...settings }));
+  const server = await serveStatic(dir, { files: { '/settings.json': text } });
+  return {
+    url: server.url,
+    origin: new URL(server.url).origin,
+    port: server.port,
+    server,
+    stop: () => server.close(),
+  };
+}
+
+// The two builds the browser tests run the real application in: the
+// served process at a desktop window, the phone build at a phone's viewport.
+// `context`: the browser context's options. The phone build takes its
+// position from the browser: granted, at the shipped settings' position, so
+// that both builds see the same. `handsOff`: how a URL for another
+// application leaves the application: the served page shows the phone's
+// own screen for it ('sheet'), the phone build gives it to the browser.
+// `initScript`: run in each page before its own scripts.
+const shippedPosition = testSettingsPosition();
+export const BUILDS = {
+  served: {
+    name: 'served',
+    viewport: { width: 520, height: 900 },
+    context: {},
+    handsOff: 'sheet',
+    start: (options) => startLardera(options),
+  },
+  phone: {
+    name: 'phone',
+    viewport: { width: 390, height: 844 },
+    context: { permissions: ['geolocation'], geolocation: { latitude: shippedPosition.lat, longitude: shippedPosition.lng } },
+    handsOff: 'browser',
+    initScript: recordHandOffs,
+    start: (options) => startPhoneBuild(options),
+  },
+};
+
+// The phone build hands a URL for another application (tel:, the navigation
+// application's scheme) to the browser through a link. Headless Chromium has
+// no application for those schemes, and after trying one it routes no more
+// input to the page; a phone would open the other application. Here the
+// link is kept in window.__handedOff instead, as that application would get it.
+export function recordHandOffs() {
+  window.__handedOff = [];
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (/^(https?|blob|data):/i.test(this.href)) return click.call(this);
+    window.__handedOff.push(this.href);
+    return undefined;
+  };
+}
+
+function testSettingsPosition() {
+  return JSON.parse(fs.readFileSync(path.join(root, 'config', 'settings.json'), 'utf8')).device.location;
+}
+
+// The builds there are to test: the phone build only once it is built.
+export function buildsToTest() {
+  return phoneBuildPath() ? [BUILDS.served, BUILDS.phone] : [BUILDS.served];
 }

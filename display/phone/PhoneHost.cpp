@@ -1,0 +1,171 @@
+#include "PhoneHost.h"
+
+#include "PlatformSetup.h"
+
+#include "uikit/UIKit.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace display {
+
+namespace {
+std::string answerText(int status, std::string_view body)
+{
+    std::string out = "{\"status\":" + std::to_string(status) + ",\"body\":";
+    out.append(body);
+    out += '}';
+    return out;
+}
+} // namespace
+
+PhoneHost::PhoneHost(Browser browser, std::string delegateClassName)
+    : browser_(std::move(browser)), delegateClassName_(std::move(delegateClassName))
+{
+}
+
+PhoneHost::~PhoneHost() { RunLoop::main().setWakeHandler(nullptr); }
+
+std::string PhoneHost::start(std::string_view settingsText)
+{
+    if (session_)
+        return "the application has already started";
+    Settings settings;
+    try {
+        // No environment in a page: the client key is the file's.
+        settings = Settings::parse(settingsText);
+    } catch (const SettingsError& e) {
+        return std::string("settings.json: ") + e.what();
+    }
+    RunLoop::main().setWakeHandler([this] {
+        if (!inTurn_)
+            requestTurn();
+    });
+    inTurn_ = true;
+    try {
+        if (browser_.installDevices)
+            browser_.installDevices(*this);
+        launchApplication(std::move(settings), delegateClassName_);
+        configurePlatform();
+        session_ = std::make_unique<DisplaySession>(UIApplication::sharedApplication());
+    } catch (const ConfigurationError& e) {
+        inTurn_ = false;
+        return std::string("configuration error: ") + e.what();
+    } catch (const std::exception& e) {
+        // A refused backend address, say: its message names the key.
+        inTurn_ = false;
+        return e.what();
+    }
+    inTurn_ = false;
+    requestTurn();
+    return {};
+}
+
+std::string PhoneHost::failure(int status, std::string_view why) { return answerText(status, errorBody(why)); }
+
+std::string PhoneHost::apply(std::string_view eventText)
+{
+    if (!session_)
+        return failure(503, "the application has not started");
+    inTurn_ = true;
+    std::string out;
+    try {
+        auto answer = session_->apply(eventText);
+        out = answerText(answer.status, answer.body);
+    } catch (const std::exception& e) {
+        // The served build stops here with exit status 2; a page keeps the
+        // application and says what happened.
+        out = failure(500, std::string("the application failed: ") + e.what());
+    }
+    inTurn_ = false;
+    requestTurn();
+    return out;
+}
+
+std::string PhoneHost::screen()
+{
+    if (!session_)
+        return errorBody("the application has not started");
+    return std::string(session_->snapshot());
+}
+
+std::string PhoneHost::console(uint64_t since)
+{
+    std::string out = "{\"lines\":[";
+    auto lines = Console::shared().lines();
+    const size_t first = since < lines.size() ? static_cast<size_t>(since) : lines.size();
+    for (size_t i = first; i < lines.size(); ++i) {
+        if (i != first)
+            out += ',';
+        json::appendQuoted(out, lines[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+void PhoneHost::setVisible(bool visible)
+{
+    fromOutside([visible] {
+        UIApplication::sharedApplication().setApplicationState(visible ? UIApplicationState::Active
+                                                                        : UIApplicationState::Background);
+    });
+}
+
+void PhoneHost::fromOutside(const std::function<void()>& change)
+{
+    if (!session_)
+        return change();
+    // A browser may answer inside a call the application made (a page hidden
+    // by the tab it just opened): the answer waits for the end of the handler.
+    if (inTurn_)
+        return RunLoop::main().post(change);
+    inTurn_ = true;
+    try {
+        change();
+        RunLoop::main().runUntilIdle();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lardera: the application failed: %s\n", e.what());
+    }
+    inTurn_ = false;
+    publish();
+    requestTurn();
+}
+
+void PhoneHost::turn()
+{
+    turnAsked_ = false;
+    if (!session_)
+        return;
+    inTurn_ = true;
+    try {
+        RunLoop::main().runUntilIdle();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lardera: the application failed: %s\n", e.what());
+    }
+    inTurn_ = false;
+    publish();
+    requestTurn();
+}
+
+void PhoneHost::publish()
+{
+    if (session_ && session_->refresh() && listener_)
+        listener_(std::string(session_->snapshot()));
+}
+
+void PhoneHost::requestTurn()
+{
+    if (!browser_.scheduleTurn)
+        return;
+    auto due = RunLoop::main().timeUntilDue();
+    if (!due)
+        return;
+    auto at = std::chrono::steady_clock::now() + *due;
+    if (turnAsked_ && turnAt_ <= at)
+        return;
+    turnAsked_ = true;
+    turnAt_ = at;
+    browser_.scheduleTurn(*due);
+}
+
+} // namespace display

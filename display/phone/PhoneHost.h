@@ -1,0 +1,73 @@
+#pragma once
+// The host of the phone build: the application runs inside the page, in the
+// browser's one thread. The page calls in (start, events, the screen, the
+// console); the run loop has no thread to wait in, so the host asks the
+// browser for a turn whenever work is due and tells the page when a turn
+// produced a newer snapshot. Nothing here touches the browser itself: the
+// module's bindings hand in the scheduler, and tests a fake one.
+
+#include "DisplaySession.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace display {
+
+class PhoneHost {
+public:
+    struct Browser {
+        // Calls turn() once after `delay`, replacing a turn already asked for.
+        std::function<void(std::chrono::milliseconds delay)> scheduleTurn;
+        // Installs the browser's devices (position, URL opening, visibility)
+        // once the settings are read and before the application launches.
+        std::function<void(PhoneHost&)> installDevices;
+    };
+
+    PhoneHost(Browser browser, std::string delegateClassName);
+    ~PhoneHost();
+
+    // Reads the settings text and launches the application. Answers "" when
+    // it runs, else the one line that says what is wrong (a settings key and
+    // the form it needs, or a configuration error).
+    std::string start(std::string_view settingsText);
+    bool started() const { return session_ != nullptr; }
+
+    // {"status": 200|400|413|500, "body": SNAPSHOT_OR_ERROR}, as the served
+    // build answers POST /api/events. Runs the event until the run loop is idle.
+    std::string apply(std::string_view eventText);
+    // The newest snapshot, as GET /api/screen answers it.
+    std::string screen();
+    // {"lines": [...]}: the console lines from number `since` on.
+    std::string console(uint64_t since);
+    // Called with the snapshot whenever a turn outside apply changed it.
+    void onScreen(std::function<void(const std::string& snapshot)> listener) { listener_ = std::move(listener); }
+    // The page is shown or hidden: the application becomes active or goes to
+    // the background, as when the phone switches applications.
+    void setVisible(bool visible);
+
+    // The browser's timer: runs what is due, then tells the page.
+    void turn();
+    // Runs `change` from the outside (a device's answer) in a turn of its own,
+    // or, when it comes during a turn, after the work already queued.
+    void fromOutside(const std::function<void()>& change);
+
+private:
+    // Asks for a turn when work is due, unless one is asked for that soon already.
+    void requestTurn();
+    void publish();
+    std::string failure(int status, std::string_view why);
+
+    Browser browser_;
+    std::string delegateClassName_;
+    std::unique_ptr<DisplaySession> session_;
+    std::function<void(const std::string&)> listener_;
+    bool inTurn_ = false;
+    bool turnAsked_ = false;
+    std::chrono::steady_clock::time_point turnAt_;
+};
+
+} // namespace display

@@ -1,0 +1,60 @@
+// The module's functions as the page calls them (see the phone build's
+// interface in the README): one host for the page, its turns on the
+// browser's timers.
+
+#include "BrowserDevices.h"
+#include "PhoneHost.h"
+#include "PhoneModule.h"
+
+#include <emscripten/bind.h>
+#include <emscripten/eventloop.h>
+
+namespace {
+
+std::string& delegateClassName()
+{
+    static std::string name;
+    return name;
+}
+
+int timer = 0;
+
+void runTurn(void*);
+
+display::PhoneHost& host()
+{
+    static display::PhoneHost phoneHost(
+        {[](std::chrono::milliseconds delay) {
+             if (timer)
+                 emscripten_clear_timeout(timer);
+             timer = emscripten_set_timeout(runTurn, static_cast<double>(delay.count()), nullptr);
+         },
+         display::installBrowserDevices},
+        delegateClassName());
+    return phoneHost;
+}
+
+void runTurn(void*)
+{
+    timer = 0;
+    host().turn();
+}
+
+} // namespace
+
+namespace display {
+void setPhoneApplicationDelegate(std::string className) { delegateClassName() = std::move(className); }
+} // namespace display
+
+EMSCRIPTEN_BINDINGS(lardera)
+{
+    using namespace emscripten;
+    function("start", +[](std::string settingsText) { return host().start(settingsText); });
+    function("apply", +[](std::string eventText) { return host().apply(eventText); });
+    function("screen", +[]() { return host().screen(); });
+    function("console", +[](double since) { return host().console(since > 0 ? static_cast<uint64_t>(since) : 0); });
+    function("onScreen", +[](val listener) {
+        host().onScreen([listener](const std::string& snapshot) { listener(snapshot); });
+    });
+    function("setVisible", +[](bool visible) { host().setVisible(visible); });
+}

@@ -1,0 +1,82 @@
+// The phone build's way to the application: the same C++ application,
+// compiled to WebAssembly, runs in this page. An event is a call into the
+// module and comes back with the answer POST /api/events would have given;
+// screens the application's run loop makes later (timers, the backend's
+// answers, the position, the page going to the background) come through
+// onScreen. The settings are the file settings.json beside the page, which
+// whoever hosts the page may replace.
+
+export class ModuleTransport {
+  constructor(hooks) {
+    this.hooks = hooks;
+    this.module = null;
+  }
+
+  get link() {
+    return this.module ? 'module' : 'none';
+  }
+
+  assetURL(name) {
+    return `assets/${encodeURIComponent(name)}.svg`;
+  }
+
+  async start() {
+    // the settings and the module load side by side
+    const loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
+      createLardera({
+        locateFile: (name) => new URL(name, document.baseURI).href,
+        print: (line) => console.log(line),
+        printErr: (line) => console.warn(line),
+      }));
+    loading.catch(() => {});
+    let settings;
+    try {
+      const answer = await fetch('settings.json');
+      if (!answer.ok) return `settings.json beside this page could not be read (HTTP ${answer.status})`;
+      settings = await answer.text();
+    } catch (e) {
+      return `settings.json beside this page could not be read: ${e.message}`;
+    }
+    let module;
+    try {
+      module = await loading;
+    } catch (e) {
+      return `Lardera could not be loaded in this browser: ${e.message ?? e}`;
+    }
+    const error = module.start(settings);
+    if (error) return error;
+    this.module = module;
+    // The module follows the page's visibility by itself (background while
+    // hidden, active again when shown); its screens come through onScreen.
+    module.onScreen((text) => this.hooks.screen(JSON.parse(text)));
+    this.refresh();
+    return '';
+  }
+
+  async send(event) {
+    return this.sendText(JSON.stringify(event));
+  }
+
+  // One event as text, exactly as a POST /api/events body would carry it.
+  sendText(text) {
+    if (!this.module) return null;
+    return JSON.parse(this.module.apply(text));
+  }
+
+  async screen() {
+    return this.module ? JSON.parse(this.module.screen()) : null;
+  }
+
+  async refresh() {
+    if (this.module) this.hooks.screen(JSON.parse(this.module.screen()));
+  }
+
+  // The module's linear memory: it only grows, so it is the peak so far.
+  memoryBytes() {
+    return this.module?.HEAPU8?.byteLength ?? this.module?.wasmMemory?.buffer.byteLength ?? null;
+  }
+
+  async console(since = 0) {
+    return this.module ? JSON.parse(this.module.console(since)) : null;
+  }
+}

@@ -1,0 +1,233 @@
+// Assembles the phone build: one folder of static files that any web host
+// can serve, the application compiled to WebAssembly running in the page.
+//
+//   node scripts/build-phone.mjs [--module build-wasm] [--out build-phone] [--settings config/settings.json]
+//
+// build-phone/
+//   index.html            the page, relative URLs only, with its own CSP
+//   static/               the page's scripts and style; vendor/leaflet/, vendor/leaflet.markercluster/
+//   lardera.js, .wasm     the application
+//   assets/NAME.svg       the images the application names
+//   settings.json         the settings; whoever hosts the build may replace it
+//   manifest.webmanifest, icons/   what installs it on a phone's home screen
+//   licenses/             the licences of the third-party code it hands out
+//   sw.js                 the service worker: every file above precached by
+//                         content hash, so the build works offline after the
+//                         first visit and a new build replaces the old one whole
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+// The application's blue (its navigation bar), behind its white logo.
+export const BRAND_BLUE = '#42a5f5';
+
+// Where the page may reach out: its own files, the backend (https, or plain
+// http on loopback, as the settings allow) and map tiles (the same forms).
+// WebAssembly needs 'wasm-unsafe-eval'; nothing else is evaluated.
+const LOOPBACK = 'http://127.0.0.1:* http://localhost:*';
+export const PHONE_CSP = [
+  "default-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'self'",
+  "style-src-attr 'unsafe-inline'",
+  `img-src 'self' data: blob: https: ${LOOPBACK}`,
+  `connect-src 'self' https: ${LOOPBACK}`,
+  "worker-src 'self'",
+  "manifest-src 'self'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ');
+
+function copy(from, to) {
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  fs.copyFileSync(from, to);
+}
+
+function copyTree(from, to, keep = () => true) {
+  for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
+    const a = path.join(from, entry.name);
+    const b = path.join(to, entry.name);
+    if (entry.isDirectory()) copyTree(a, b, keep);
+    else if (keep(entry.name)) copy(a, b);
+  }
+}
+
+// The served page, rewritten for a folder of static files: relative URLs,
+// the CSP as a meta element (a static host may send no headers), the
+// manifest, the phone viewport, and the transport that calls the module.
+// `modules`: every script of the page, preloaded at once so that none waits
+// for the one that imports it (a phone's slower CPU makes such a chain long).
+export function phonePage(served, modules = []) {
+  let html = served.replace(/(href|src)="\/static\//g, '$1="static/');
+  if (html.includes('"/')) {
+    const at = html.indexOf('"/');
+    throw new Error(`index.html has an absolute URL the phone build cannot host under any path: ${html.slice(at, at + 40)}`);
+  }
+  html = html.replace(/<meta name="viewport"[^>]*>/, '<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">');
+  html = html.replace(/<link rel="icon"[^>]*>/, '<link rel="icon" href="icons/icon.svg" type="image/svg+xml">');
+  const head = [
+    `<meta http-equiv="Content-Security-Policy" content="${PHONE_CSP}">`,
+    '<meta name="lardera-build" content="phone">',
+    '<link rel="manifest" href="manifest.webmanifest">',
+    '<link rel="apple-touch-icon" href="icons/icon-180.png">',
+    '<meta name="mobile-web-app-capable" content="yes">',
+    ...modules.filter((m) => !served.includes(`/static/${m}"`)).map((m) => `<link rel="modulepreload" href="static/${m}">`),
+    '<link rel="modulepreload" href="lardera.js">',
+    '<link rel="preload" href="settings.json" as="fetch" crossorigin>',
+    '<script src="static/offline.js" type="module"></script>',
+  ];
+  html = html.replace(/<meta charset="utf-8">\n/, (m) => `${m}${head.join('\n')}\n`);
+  html = html.replace(/<body([^>]*)>/, (m, attrs) => {
+    if (/class="/.test(attrs)) return m.replace(/class="/, 'class="phone-build ');
+    return `<body${attrs} class="phone-build">`;
+  });
+  return html;
+}
+
+// A square icon: the logo (100 × 40) in the middle of the blue, at `scale`
+// of the width (a maskable icon keeps it inside the middle 80 %).
+export function iconSVG(logo, scale = 0.8) {
+  const inner = logo.replace(/<\?xml[^>]*>\s*/, '').replace(/<svg[^>]*>/, '').replace(/<\/svg>\s*$/, '');
+  const w = 100 * scale;
+  const h = 40 * scale;
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 100 100">
+<rect width="100" height="100" fill="${BRAND_BLUE}"/>
+<g transform="translate(${(100 - w) / 2} ${(100 - h) / 2}) scale(${scale})">${inner}</g>
+</svg>
+`;
+}
+
+// PNG icons drawn from the SVG by the same Chromium the tests use.
+async function renderPNGs(svgs, dir) {
+  const { chromium } = await import('playwright-core');
+  const { chromiumPath, chromiumArgs } = await import('../tests/e2e/support/lardera.mjs');
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
+  try {
+    const page = await browser.newPage({ deviceScaleFactor: 1 });
+    for (const [name, svg, size] of svgs) {
+      await page.setViewportSize({ width: size, height: size });
+      await page.setContent(`<html><body style="margin:0">${svg.replace('width="512" height="512"', `width="${size}" height="${size}"`)}</body></html>`);
+      await page.screenshot({ path: path.join(dir, name), clip: { x: 0, y: 0, width: size, height: size } });
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+function manifest() {
+  return {
+    name: 'Lardera',
+    short_name: 'Lardera',
+    description: 'Rescue leftover food from restaurants and bring it to shelters',
+    id: './',
+    start_url: './',
+    scope: './',
+    display: 'standalone',
+    orientation: 'portrait',
+    background_color: BRAND_BLUE,
+    theme_color: BRAND_BLUE,
+    icons: [
+      { src: 'icons/icon-192.png', sizes: '192x192', type: 'image/png', purpose: 'any' },
+      { src: 'icons/icon-512.png', sizes: '512x512', type: 'image/png', purpose: 'any' },
+      { src: 'icons/icon-maskable-512.png', sizes: '512x512', type: 'image/png', purpose: 'maskable' },
+      { src: 'icons/icon.svg', sizes: 'any', type: 'image/svg+xml', purpose: 'any' },
+    ],
+  };
+}
+
+// The service worker, written by Workbox from the folder's files: each
+// precached under its content hash; a new build's worker takes over at
+// once and drops the old build's entries. settings.json is not part of the
+// build's hash: the worker answers it from its own cache and fetches it
+// anew behind that answer, so a host that replaces it is heard from the
+// next start on without a wait for the network at this one (the page
+// fetches it once through the worker on the first visit, offline.js).
+export async function writeServiceWorker(out) {
+  const { generateSW } = await import('workbox-build');
+  const { count, size, warnings } = await generateSW({
+    globDirectory: out,
+    globPatterns: ['**/*'],
+    globIgnores: ['sw.js', 'sw.js.map', 'settings.json', 'licenses/**'],
+    swDest: path.join(out, 'sw.js'),
+    mode: 'production',
+    sourcemap: false,
+    inlineWorkboxRuntime: true,
+    skipWaiting: true,
+    clientsClaim: true,
+    cleanupOutdatedCaches: true,
+    cacheId: 'lardera',
+    directoryIndex: 'index.html',
+    navigateFallback: 'index.html',
+    maximumFileSizeToCacheInBytes: 16 * 1024 * 1024,
+    runtimeCaching: [
+      {
+        urlPattern: ({ url, sameOrigin }) => sameOrigin && url.pathname.endsWith('/settings.json'),
+        handler: 'StaleWhileRevalidate',
+        options: { cacheName: 'lardera-settings' },
+      },
+    ],
+  });
+  for (const w of warnings) console.error(`build-phone: ${w}`);
+  return { count, size };
+}
+
+export async function buildPhone({ moduleDir, out, settings }) {
+  for (const name of ['lardera.js', 'lardera.wasm']) {
+    if (!fs.existsSync(path.join(moduleDir, name))) throw new Error(`${moduleDir}/${name} is missing: make phone-module builds it`);
+  }
+  fs.rmSync(out, { recursive: true, force: true });
+  fs.mkdirSync(out, { recursive: true });
+
+  const web = path.join(root, 'display', 'web');
+  copyTree(web, path.join(out, 'static'), (name) => /\.(js|css)$/.test(name));
+  copyTree(path.join(root, 'node_modules', 'leaflet', 'dist'), path.join(out, 'static', 'vendor', 'leaflet'),
+    (name) => /\.(js|css|png|svg)$/.test(name) && !name.endsWith('-src.js') && !name.endsWith('.esm.js'));
+  copyTree(path.join(root, 'node_modules', 'leaflet.markercluster', 'dist'), path.join(out, 'static', 'vendor', 'leaflet.markercluster'),
+    (name) => /\.(js|css)$/.test(name) && !name.endsWith('-src.js'));
+  copyTree(path.join(root, 'resources', 'images'), path.join(out, 'assets'), (name) => name.endsWith('.svg'));
+  for (const name of fs.readdirSync(moduleDir)) {
+    if (/^lardera\.(js|wasm|data)$/.test(name)) copy(path.join(moduleDir, name), path.join(out, name));
+  }
+  copy(settings, path.join(out, 'settings.json'));
+  // The licences of what the folder hands out that is not this project's own.
+  copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
+  copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'MIT-LICENCE.txt'), path.join(out, 'licenses', 'leaflet.markercluster.txt'));
+  copy(path.join(root, 'node_modules', 'workbox-precaching', 'LICENSE'), path.join(out, 'licenses', 'workbox.txt'));
+  const modules = fs.readdirSync(path.join(out, 'static')).filter((f) => f.endsWith('.js') && f !== 'offline.js').sort();
+  fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8'), modules));
+
+  const icons = path.join(out, 'icons');
+  fs.mkdirSync(icons, { recursive: true });
+  const logo = fs.readFileSync(path.join(root, 'resources', 'images', 'whiteLogo.svg'), 'utf8');
+  const any = iconSVG(logo, 0.8);
+  const maskable = iconSVG(logo, 0.6);
+  fs.writeFileSync(path.join(icons, 'icon.svg'), any);
+  await renderPNGs([['icon-192.png', any, 192], ['icon-512.png', any, 512], ['icon-180.png', any, 180], ['icon-maskable-512.png', maskable, 512]], icons);
+  fs.writeFileSync(path.join(out, 'manifest.webmanifest'), `${JSON.stringify(manifest(), null, 2)}\n`);
+
+  return writeServiceWorker(out);
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const args = process.argv.slice(2);
+  const option = (name, fallback) => {
+    const at = args.indexOf(`--${name}`);
+    return at >= 0 && at + 1 < args.length ? args[at + 1] : fallback;
+  };
+  try {
+    const out = path.resolve(option('out', path.join(root, 'build-phone')));
+    const { count, size } = await buildPhone({
+      moduleDir: path.resolve(option('module', path.join(root, 'build-wasm'))),
+      out,
+      settings: path.resolve(option('settings', path.join(root, 'config', 'settings.json'))),
+    });
+    console.error(`build-phone: ${path.relative(process.cwd(), out) || out}/: ${count} files precached, ${(size / 1024).toFixed(0)} KiB`);
+  } catch (e) {
+    console.error(`build-phone: ${e.message}`);
+    process.exit(1);
+  }
+}
