@@ -97,6 +97,11 @@ const SCREENS = {
     // Zola, Darbar and Buca di Beppo lie too close to tell apart at this zoom
     assert.equal(await drawnMarkers(), 4);
     assert.deepEqual(await texts('.pin-group .pin-count'), ['3']);
+    const countShows = await page.$eval('.pin-count', (c) => {
+      const r = c.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === c;
+    });
+    assert.equal(countShows, true, 'the count is drawn over its pin');
     assert.equal(await page.getAttribute('.pin-group', 'aria-label'), '3 places here, spread them apart');
     assert.equal(await page.locator('.info-window .info-disclosure svg').count(), 1);
     assert.equal(await page.getAttribute('.leaflet-container', 'aria-label'), 'Restaurant map');
