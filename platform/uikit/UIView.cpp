@@ -340,6 +340,10 @@ void UIView::describeOwnFields(json::Writer& w) const
     }
     if (animationDuration_)
         w.field("animationDuration", *animationDuration_);
+    if (!accessibilityLabel_.empty())
+        w.field("accessibilityLabel", accessibilityLabel_);
+    if (accessibilityTraits_ & UIAccessibilityTraitHeader)
+        w.key("accessibilityTraits").beginArray().value("header").endArray();
     describeFields(w);
 }
 
@@ -387,6 +391,17 @@ void UIView::decode(NSCoder& coder)
         layer().setCornerRadius(*r);
     if (auto c = coder.decodeBool("clipsToBounds"))
         setClipsToBounds(*c);
+    if (auto l = coder.decodeString("accessibilityLabel"))
+        setAccessibilityLabel(*l);
+    if (auto traits = coder.decodeStrings("accessibilityTraits")) {
+        UIAccessibilityTraits all = UIAccessibilityTraitNone;
+        for (const auto& t : *traits) {
+            if (t != "header")
+                coder.fail("accessibilityTraits may hold only \"header\", not \"" + t + "\"");
+            all |= UIAccessibilityTraitHeader;
+        }
+        setAccessibilityTraits(all);
+    }
     animationDuration_.reset();
     setNeedsDescription();
 }
