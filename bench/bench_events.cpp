@@ -1,5 +1,6 @@
 // In-process figures: one protocol event from its text to the next snapshot,
-// on each screen; the snapshot of each screen alone; the whole road of one pickup.
+// on each screen; the snapshot of each screen alone, and the same text written
+// by the JSON library's writer; the whole road of one pickup.
 
 #include "BenchApp.h"
 #include "Snapshot.h"
@@ -7,6 +8,7 @@
 #include "uikit/UIKit.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -129,6 +131,29 @@ void snapshotOnly(benchmark::State& state, const Screen& screen)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
 
+// The same snapshot written by the JSON library, which writes only from a tree
+// of its own: the tree is built off the clock, so this is its writer's best
+// case beside ours, which writes straight from the views.
+void snapshotByLibrary(benchmark::State& state, const Screen& screen)
+{
+    bench::BenchApp app;
+    try {
+        app.events(screen.reach);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    std::string ours;
+    display::encodeSnapshotBody(UIApplication::sharedApplication(), ours);
+    const nlohmann::ordered_json tree = nlohmann::ordered_json::parse(ours);
+    std::string out;
+    for (auto _ : state) {
+        out = tree.dump();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.size());
+}
+
 // The road from the fresh start through a pickup to the rewards screen and
 // home again; per_event is the time of one of its events. The application
 // starts afresh every kRoadsPerStart roads, off the clock, so that each run
@@ -175,6 +200,9 @@ void registerAll()
     for (const Screen* s : {&kHomeMap, &kDetail, &kShelters, &kRewards, &kFavorites, &kRecent, &kPlates, &kMenuOpen})
         benchmark::RegisterBenchmark((std::string("snapshot/") + s->name).c_str(),
                                      [s](benchmark::State& st) { snapshotOnly(st, *s); });
+    for (const Screen* s : {&kHomeMap, &kDetail, &kShelters, &kRewards, &kFavorites, &kRecent, &kPlates, &kMenuOpen})
+        benchmark::RegisterBenchmark((std::string("snapshot-library/") + s->name).c_str(),
+                                     [s](benchmark::State& st) { snapshotByLibrary(st, *s); });
     benchmark::RegisterBenchmark("road/pickup", pickupRoad);
     benchmark::RegisterBenchmark("startup/in-process", startUp)->Unit(benchmark::kMicrosecond);
 }

@@ -1,5 +1,6 @@
 #include "DisplaySession.h"
 
+#include "ErrorBody.h"
 #include "EventDecoder.h"
 #include "Snapshot.h"
 
@@ -11,14 +12,6 @@
 #include <stdexcept>
 
 namespace display {
-
-std::string errorBody(std::string_view why)
-{
-    std::string out = "{\"error\":";
-    json::appendQuoted(out, why);
-    out += '}';
-    return out;
-}
 
 DisplaySession::DisplaySession(UIApplication& application) : app_(application) { refresh(); }
 

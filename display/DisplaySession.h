@@ -46,6 +46,4 @@ private:
     std::unique_ptr<std::ofstream> record_;
 };
 
-std::string errorBody(std::string_view why);
-
 } // namespace display

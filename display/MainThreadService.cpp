@@ -1,6 +1,7 @@
 #include "MainThreadService.h"
 
 #include "ConsoleAnswer.h"
+#include "ErrorBody.h"
 
 #include "uikit/Console.h"
 #include "uikit/JSON.h"

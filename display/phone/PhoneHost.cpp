@@ -1,6 +1,7 @@
 #include "PhoneHost.h"
 
 #include "ConsoleAnswer.h"
+#include "ErrorBody.h"
 #include "PlatformSetup.h"
 
 #include "uikit/UIKit.h"

@@ -1,0 +1,236 @@
+#include "server/SocketSession.h"
+
+#include "ErrorBody.h"
+#include "server/SocketProgress.h"
+
+namespace display {
+
+namespace {
+
+// {"screen": S} and {"answer": N, "status": C, "body": B}: a socket's two messages.
+std::string screenMessage(const std::string& json) {
+    std::string out;
+    out.reserve(json.size() + 12);
+    out += "{\"screen\":";
+    out += json;
+    out += '}';
+    return out;
+}
+
+std::string answerMessage(uint64_t number, int status, const std::string& body) {
+    std::string out;
+    out.reserve(body.size() + 48);
+    out += "{\"answer\":";
+    out += std::to_string(number);
+    out += ",\"status\":";
+    out += std::to_string(status);
+    out += ",\"body\":";
+    out += body;
+    out += '}';
+    return out;
+}
+
+} // namespace
+
+// ---- SocketSession -------------------------------------------------------
+
+void SocketSession::start(http::request<http::string_body> request) {
+    const auto& config = server_.config();
+    beast::get_lowest_layer(ws_).expires_never();  // the socket keeps its own deadlines
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = config.readTimeout;
+    // A ping after one keep-alive interval of silence; no answer by the second, and it is closed.
+    timeout.idle_timeout = 2 * config.keepAliveInterval;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::server, "Lardera");
+        res.set("X-Content-Type-Options", "nosniff");
+    }));
+    ws_.read_message_max(config.maxBodyBytes);
+    // Called on the strand, inside a read; the stream lives as long as this session.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping) onPing();
+    });
+    // A screen goes out as one frame in one write: cut into the default 4 KiB
+    // frames, each piece is a write of its own that the browser takes in turn.
+    ws_.auto_fragment(false);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+}
+
+void SocketSession::onHandshake(beast::error_code ec) {
+    if (ec || closed_) return closeSocket();
+    if (!server_.startStream([self = shared_from_this()] { self->server_.runSocketScreens(self); }))
+        return refuse(websocket::close_code::try_again_later, "cannot open a socket now");
+    readNext();
+}
+
+void SocketSession::readNext() {
+    if (closed_) return;
+    ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+}
+
+void SocketSession::onRead(beast::error_code ec) {
+    // A close from the peer, a message over the limit (already answered with
+    // 1009 by the stream), a deadline or our own close: the socket is done.
+    if (ec || closed_) return closeSocket();
+    if (!ws_.got_text()) return refuse(websocket::close_code::unknown_data, "events are JSON text");
+    std::string body = beast::buffers_to_string(readBuffer_.data());
+    readBuffer_.consume(readBuffer_.size());
+    const uint64_t number = ++received_;
+    eventInFlight_ = true;
+    // Nothing waits for the application: the answer comes back to the strand.
+    auto deliver = [self = shared_from_this(), number](DisplayService::EventAnswer result) {
+        net::post(self->ws_.get_executor(), [self, number, result = std::move(result)]() mutable {
+            self->answer(number, std::move(result));
+        });
+    };
+    try {
+        server_.service().postEvent(std::move(body), deliver);
+    } catch (const std::exception&) {
+        deliver({500, errorBody("the application could not answer")});
+    }
+}
+
+void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) {
+    if (closed_) return;
+    eventInFlight_ = false;
+    if (result.status == 200 && result.version > sentVersion_) {
+        sentVersion_ = result.version;
+        // A screen still waiting to go out is no newer than the answer's.
+        std::erase_if(outbox_, [&, first = true](const Outgoing& out) mutable {
+            const bool onWire = first && writing_;
+            first = false;
+            return !onWire && out.screenVersion != 0 && out.screenVersion <= result.version;
+        });
+    }
+    outbox_.push_back({answerMessage(number, result.status, result.body), 0});
+    readAfterAnswer_ = true;
+    if (held_ && held_->screenVersion > sentVersion_) {
+        sentVersion_ = held_->screenVersion;
+        outbox_.push_back(std::move(*held_));
+    }
+    held_.reset();
+    writeNext();
+}
+
+void SocketSession::pushScreen(uint64_t version, std::string json) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), version, json = std::move(json)]() mutable {
+        if (self->closed_ || version <= self->sentVersion_) return;
+        // The screen an event leads to goes out in its answer, not twice.
+        if (self->eventInFlight_) {
+            if (!self->held_ || self->held_->screenVersion < version) self->held_ = Outgoing{screenMessage(json), version};
+            return;
+        }
+        self->sentVersion_ = version;
+        // A reader that is behind gets the newest screen, not every one in between.
+        const size_t from = self->writing_ ? 1 : 0;
+        for (size_t i = from; i < self->outbox_.size(); ++i)
+            if (self->outbox_[i].screenVersion != 0) {
+                self->outbox_[i] = {screenMessage(json), version};
+                return;
+            }
+        self->outbox_.push_back({screenMessage(json), version});
+        self->writeNext();
+    });
+}
+
+void SocketSession::writeNext() {
+    if (closed_ || writing_ || outbox_.empty()) return;
+    writing_ = true;
+    const uint64_t number = ++writeNumber_;
+    // Beast's own timeouts watch reads; a reader that stops taking data is dropped here.
+    writeTimer_.expires_after(server_.config().writeTimeout);
+    writeTimer_.async_wait([self = shared_from_this(), number](beast::error_code ec) {
+        if (!ec && self->writing_ && self->writeNumber_ == number) self->closeSocket();
+    });
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front().text), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->writing_ = false;
+        self->writeTimer_.cancel();
+        if (ec || self->closed_) return self->closeSocket();
+        const bool wasAnswer = self->outbox_.front().screenVersion == 0;
+        self->outbox_.pop_front();
+        if (wasAnswer && self->readAfterAnswer_) {
+            self->readAfterAnswer_ = false;
+            self->readNext();
+        }
+        self->writeNext();
+    });
+}
+
+void SocketSession::refuse(websocket::close_code code, std::string_view reason) {
+    if (closed_) return;
+    ws_.async_close(websocket::close_reason(code, beast::string_view(reason.data(), reason.size())),
+                    [self = shared_from_this()](beast::error_code) { self->closeSocket(); });
+}
+
+void SocketSession::onPing() {
+    if (watchingPongs_ || closed_) return;
+    const auto progress = socketProgress(beast::get_lowest_layer(ws_).socket().native_handle());
+    if (!progress) return;
+    watchingPongs_ = true;
+    acknowledged_ = progress->acknowledged;
+    lastTaken_ = std::chrono::steady_clock::now();
+    watchPongs();
+}
+
+// Looks a few times per write timeout: while bytes wait, the peer must take
+// some within the write timeout, as for any write; once nothing waits, the
+// next ping starts the watch again.
+void SocketSession::watchPongs() {
+    const auto limit = server_.config().writeTimeout;
+    pongTimer_.expires_after(std::max<std::chrono::milliseconds>(limit / 5, 10ms));
+    pongTimer_.async_wait([self = shared_from_this(), limit](beast::error_code ec) {
+        if (ec || self->closed_) return;
+        const auto progress = socketProgress(beast::get_lowest_layer(self->ws_).socket().native_handle());
+        if (!progress || progress->waiting == 0) {
+            self->watchingPongs_ = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progress->acknowledged != self->acknowledged_) {
+            self->acknowledged_ = progress->acknowledged;
+            self->lastTaken_ = now;
+        } else if (now - self->lastTaken_ >= limit) {
+            return self->closeSocket();
+        }
+        self->watchPongs();
+    });
+}
+
+void SocketSession::closeSocket() {
+    if (closed_) return;
+    closed_ = true;
+    gone_ = true;
+    slot_.release();
+    server_.service().wakeWaiters();
+    writeTimer_.cancel();
+    pongTimer_.cancel();
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+// The socket's stream thread: every newer screen, until the socket is gone.
+void HttpServer::Impl::runSocketScreens(const std::shared_ptr<SocketSession>& socket) {
+    try {
+        auto snapshot = service_.snapshot();
+        uint64_t version = snapshot.version;
+        socket->pushScreen(version, std::move(snapshot.json));
+        while (!socket->gone() && !stopping_) {
+            auto next = service_.waitForSnapshot(version, kStreamPollSlice);
+            if (socket->gone() || stopping_) break;
+            if (!next.json.empty() && next.version > version) {
+                version = next.version;
+                socket->pushScreen(version, std::move(next.json));
+            }
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "Lardera display: a socket's screens ended: " << e.what() << "\n";
+        socket->closeFromServer();
+    }
+}
+
+} // namespace display
