@@ -1,6 +1,7 @@
 #include "MapView.h"
 
 #include "uikit/ClassRegistry.h"
+#include "uikit/UserEvent.h"
 
 #include "uikit/Foundation.h"
 
@@ -172,6 +173,30 @@ void MapView::describeFields(json::Writer& w) const
         w.null();
     else
         w.value(tiles);
+}
+
+bool MapView::acceptsEvent(std::string_view type) const
+{
+    return type == "markerTap" || type == "infoWindowTap" || type == "mapTap" || UIView::acceptsEvent(type);
+}
+
+void MapView::handleEvent(const UserEvent& event)
+{
+    if (event.is("markerTap") || event.is("infoWindowTap")) {
+        const std::string& title = event.string("marker");
+        if (!attachedMarkerTitled(title))
+            refuseEvent("no marker titled \"" + title + "\" is on the map");
+        if (event.is("markerTap"))
+            userTapMarker(title);
+        else
+            userTapInfoWindow(title);
+    } else if (event.is("mapTap")) {
+        double lat = event.number("lat", -90, 90);
+        double lng = event.number("lng", -180, 180);
+        userTapMap(CLLocationCoordinate2DMake(lat, lng));
+    } else {
+        UIView::handleEvent(event);
+    }
 }
 
 REGISTER_VIEW(MapView)

@@ -92,6 +92,11 @@ public:
     bool userTapInfoWindow(std::string_view title);
     void userTapMap(CLLocationCoordinate2D coordinate);
 
+    // "markerTap" and "infoWindowTap" name a marker that is on the map;
+    // "mapTap" a point on the earth.
+    bool acceptsEvent(std::string_view type) const override;
+    void handleEvent(const UserEvent& event) override;
+
 protected:
     void describeFields(json::Writer& w) const override;
     // Its markers and the device's position change without it knowing.

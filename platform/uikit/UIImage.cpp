@@ -1,5 +1,7 @@
 #include "UIImage.h"
 
+#include "JSON.h"
+
 #include <map>
 #include <system_error>
 
@@ -68,4 +70,13 @@ UIImagePtr UIImage::imageNamed(const std::string& name)
 UIImagePtr UIImage::imageWithRenderingMode(UIImageRenderingMode mode) const
 {
     return std::make_shared<const UIImage>(name_, mode);
+}
+
+void describeImageName(json::Writer& w, const UIImagePtr& image)
+{
+    w.key("image");
+    if (image)
+        w.value(image->name());
+    else
+        w.null();
 }

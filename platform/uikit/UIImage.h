@@ -31,3 +31,9 @@ private:
 };
 
 using UIImagePtr = std::shared_ptr<const UIImage>;
+
+namespace json {
+class Writer;
+}
+// The snapshot's "image" field: the image's name, or null.
+void describeImageName(json::Writer& w, const UIImagePtr& image);

@@ -16,3 +16,4 @@
 #include "UITableView.h"
 #include "UIView.h"
 #include "UIViewController.h"
+#include "UserEvent.h"

@@ -1,6 +1,7 @@
 #include "UITableView.h"
 
 #include "ClassRegistry.h"
+#include "UserEvent.h"
 
 #include <algorithm>
 
@@ -168,6 +169,25 @@ void UITableView::describeChildren(json::Writer& w) const
         if (v != header_ && !dynamic_cast<UITableViewCell*>(v))
             v->describe(w);
     w.endArray();
+}
+
+bool UITableView::acceptsEvent(std::string_view type) const { return type == "selectRow" || UIView::acceptsEvent(type); }
+
+const UIView* UITableView::touchedPart(const UserEvent& event) const
+{
+    if (!event.is("selectRow"))
+        return UIView::touchedPart(event);
+    long row = event.integer("row");
+    if (row < 0 || row >= numberOfRows())
+        refuseEvent("row " + std::to_string(row) + " is out of range: the table has " + std::to_string(numberOfRows()) + " rows");
+    return cellForRow(row);
+}
+
+void UITableView::handleEvent(const UserEvent& event)
+{
+    if (!event.is("selectRow"))
+        return UIView::handleEvent(event);
+    userSelectRow(event.integer("row"));
 }
 
 REGISTER_VIEW(UITableView)

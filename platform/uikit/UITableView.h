@@ -86,6 +86,11 @@ public:
     void deselectRowAtIndexPath(const NSIndexPath& indexPath, bool animated);
     void selectRowAtIndexPath(const NSIndexPath& indexPath);
 
+    // "selectRow": the touch lands on the row's own cell; the row must exist.
+    bool acceptsEvent(std::string_view type) const override;
+    const UIView* touchedPart(const UserEvent& event) const override;
+    void handleEvent(const UserEvent& event) override;
+
 protected:
     void describeStructure(json::Writer& w) const override;
     void describeChildren(json::Writer& w) const override;

@@ -3,6 +3,7 @@
 #include "ClassRegistry.h"
 
 #include "NSCoder.h"
+#include "UserEvent.h"
 #include "UIViewController.h"
 
 #include <algorithm>
@@ -339,6 +340,10 @@ void UIView::describeOwnFields(json::Writer& w) const
     }
     if (animationDuration_)
         w.field("animationDuration", *animationDuration_);
+    if (!accessibilityLabel_.empty())
+        w.field("accessibilityLabel", accessibilityLabel_);
+    if (accessibilityTraits_ & UIAccessibilityTraitHeader)
+        w.key("accessibilityTraits").beginArray().value("header").endArray();
     describeFields(w);
 }
 
@@ -386,8 +391,31 @@ void UIView::decode(NSCoder& coder)
         layer().setCornerRadius(*r);
     if (auto c = coder.decodeBool("clipsToBounds"))
         setClipsToBounds(*c);
+    if (auto l = coder.decodeString("accessibilityLabel"))
+        setAccessibilityLabel(*l);
+    if (auto traits = coder.decodeStrings("accessibilityTraits")) {
+        UIAccessibilityTraits all = UIAccessibilityTraitNone;
+        for (const auto& t : *traits) {
+            if (t != "header")
+                coder.fail("accessibilityTraits may hold only \"header\", not \"" + t + "\"");
+            all |= UIAccessibilityTraitHeader;
+        }
+        setAccessibilityTraits(all);
+    }
     animationDuration_.reset();
     setNeedsDescription();
+}
+
+void UIView::handleEvent(const UserEvent& event)
+{
+    if (!event.is("tap"))
+        refuseEvent("target \"" + event.target() + "\" (" + className() + ") takes no " + event.type());
+    auto taps = recognisersTaking<UITapGestureRecognizer>(this);
+    if (taps.empty())
+        refuseEvent("target \"" + event.target() + "\" (" + className()
+                    + ") cannot be tapped: neither it nor a view it lies in takes a tap");
+    for (auto* r : taps)
+        r->recognise();
 }
 
 REGISTER_VIEW(UIView)

@@ -14,7 +14,13 @@
 
 class UIView;
 class UIViewController;
+
+// What kind of element a screen reader takes a view for, beyond its class.
+using UIAccessibilityTraits = unsigned;
+inline constexpr UIAccessibilityTraits UIAccessibilityTraitNone = 0;
+inline constexpr UIAccessibilityTraits UIAccessibilityTraitHeader = 1u << 0;
 class NSCoder;
+class UserEvent;
 
 class CALayer {
 public:
@@ -105,6 +111,20 @@ public:
         setNeedsDescription();
     }
 
+    // What a screen reader says for the view; empty: what the view shows.
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label)
+    {
+        accessibilityLabel_ = std::move(label);
+        setNeedsDescription();
+    }
+    UIAccessibilityTraits accessibilityTraits() const { return accessibilityTraits_; }
+    void setAccessibilityTraits(UIAccessibilityTraits traits)
+    {
+        accessibilityTraits_ = traits;
+        setNeedsDescription();
+    }
+
     // The subview goes in front of the others; the typed pointer stays valid
     // while the view is in the tree.
     template <class T>
@@ -173,6 +193,19 @@ public:
     // Reads the storyboard's attributes of this view (initWithCoder:).
     virtual void decode(NSCoder& coder);
 
+    // ---- a person's events (display/PROTOCOL.md) ----
+    // Whether a view of this class takes events of the type: the display
+    // aims an event at the first view the id names that takes it. Every view
+    // takes a tap.
+    virtual bool acceptsEvent(std::string_view type) const { return type == "tap"; }
+    // The part of this view the event's touch lands on, which must be
+    // reachable (a table's row: its cell); refuses when the view has no such part.
+    virtual const UIView* touchedPart(const UserEvent&) const { return this; }
+    // Checks the event against this view's state and acts on it, or refuses
+    // it (EventRefused) with nothing changed. A tap goes to the tap
+    // recognisers of this view or, failing that, of the nearest view it lies in.
+    virtual void handleEvent(const UserEvent& event);
+
     void describe(json::Writer& w) const;
     // Set before a snapshot: no touch can reach this view or anything inside
     // it, because something drawn in front covers them. Only the outermost
@@ -212,6 +245,8 @@ private:
     CALayer layer_{*this};
     bool clipsToBounds_ = false;
     std::optional<bool> userInteraction_;
+    std::string accessibilityLabel_;
+    UIAccessibilityTraits accessibilityTraits_ = UIAccessibilityTraitNone;
     std::vector<std::unique_ptr<UIView>> subviews_;
     UIView* superview_ = nullptr;
     std::vector<UIGestureRecognizer*> recognizers_;
@@ -224,3 +259,20 @@ private:
     mutable bool descriptionValid_ = false;
     mutable bool coveredMark_ = false;
 };
+
+// A touch is offered to the recognisers of the view it lands on, then of
+// each view that one is drawn in, nearest first: the enabled recognisers of
+// the kind on the first view that has any take it.
+template <class R>
+std::vector<R*> recognisersTaking(const UIView* touched)
+{
+    for (const UIView* v = touched; v; v = v->touchParent()) {
+        std::vector<R*> found;
+        for (auto* r : v->gestureRecognizers())
+            if (auto* typed = dynamic_cast<R*>(r); typed && typed->isEnabled())
+                found.push_back(typed);
+        if (!found.empty())
+            return found;
+    }
+    return {};
+}
