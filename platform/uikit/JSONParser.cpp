@@ -56,9 +56,11 @@ private:
     const char** read_ = nullptr;
 };
 
-// The library's message without its code and line prefix: "parse error at
-// line 1, column 5: syntax error while parsing value - invalid literal; last
-// read: 'tru'" becomes "invalid literal; last read: 'tru'".
+// The library's message without its code and line prefix, and without the
+// text it had read (the offset says where; the text may be long, and is what
+// came in, bytes that are not UTF-8 included): "[json.exception.parse_error.101]
+// parse error at line 1, column 4: syntax error while parsing value - invalid
+// literal; last read: 'tru'" becomes "invalid literal".
 std::string plainMessage(const std::string& what)
 {
     std::string m = what;
@@ -68,6 +70,13 @@ std::string plainMessage(const std::string& what)
         m.erase(0, colon + 2);
     if (size_t dash = m.find(" - "); m.rfind("syntax error", 0) == 0 && dash != std::string::npos)
         m.erase(0, dash + 3);
+    if (size_t read = m.find("; last read: '"); read != std::string::npos) {
+        const size_t expected = m.rfind("'; expected ");
+        if (expected != std::string::npos && expected > read)
+            m.erase(read, expected + 1 - read);
+        else
+            m.erase(read);
+    }
     return m;
 }
 

@@ -40,6 +40,22 @@ size_t firstInvalidUTF8(std::string_view s)
 
 bool isValidUTF8(std::string_view s) { return firstInvalidUTF8(s) == std::string_view::npos; }
 
+std::string withValidUTF8(std::string_view s)
+{
+    std::string out;
+    while (!s.empty()) {
+        const size_t bad = firstInvalidUTF8(s);
+        if (bad == std::string_view::npos) {
+            out.append(s);
+            break;
+        }
+        out.append(s.substr(0, bad));
+        out.append("\xEF\xBF\xBD");
+        s.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
 size_t codePointCount(std::string_view s)
 {
     size_t n = 0;

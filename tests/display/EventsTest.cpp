@@ -25,6 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryClass, RefusedEvents,
     testing::Values(
         BadEvent{"not json", "not JSON"},
+        // What the parser read is not repeated: the answer stays UTF-8 JSON.
+        BadEvent{"{\"type\":\"push\",\"payload\":{\"body\":\"Left\xff\t\"}}", "ill-formed UTF-8 byte at offset 38"},
         BadEvent{"[1,2]", "one JSON object"},
         BadEvent{"{\"target\":\"menuButton\"}", "missing field \"type\""},
         BadEvent{"{\"type\":7}", "missing field \"type\""},

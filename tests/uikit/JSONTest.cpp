@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"bareMinus", "-", 1, "expected digit after '-'"},
         BadText{"fractionWithoutDigits", "1.", 2, "expected digit after '.'"},
         BadText{"numberOutOfRange", "[1e400]", 1, "number out of range"},
-        BadText{"misspeltLiteral", "tru", 3, "invalid literal"}),
+        BadText{"misspeltLiteral", "tru", 3, "invalid literal"},
+        BadText{"trailingTextNamesWhatWasExpected", "{} x", 3, "invalid literal; expected end of input"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(JSONDepth, NestingUpToTheLimitParsesAndDeeperFailsWithoutExhaustingTheStack)
