@@ -76,6 +76,19 @@ std::string policyWithImages(const std::vector<std::string>& imageOrigins) {
            "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
+// Looks at what a client has sent so far without waiting or taking it: true
+// when a whole request header is among it. The bytes stay for the parser.
+bool wholeHeaderWaiting(tcp::socket& socket) {
+    std::array<char, 4096> peeked;
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    const size_t n = socket.receive(net::buffer(peeked), tcp::socket::message_peek, ec);
+    return !ec && std::string_view(peeked.data(), n).find("\r\n\r\n") != std::string_view::npos;
+}
+
+// At most this many connections are taken from the kernel's queue in one turn.
+constexpr size_t kAcceptBatch = 1024;
+
 enum class Route { Page, Static, Asset, ApiEvents, ApiScreen, ApiConsole, ApiStream, ApiSocket };
 
 struct Rejection {
@@ -255,8 +268,10 @@ private:
 
     void doAccept();
     void onAccept(beast::error_code ec, tcp::socket socket);
-    // Sets up a new connection.
-    void takeIn(tcp::socket socket);
+    // Sets up the connections taken from the queue in one turn, oldest first.
+    void takeIn(std::vector<tcp::socket> arrived);
+    // Sets up one connection.
+    void takeIn(tcp::socket socket, bool headerArrived);
 
     ServerConfig config_;
     DisplayService& service_;
@@ -308,9 +323,8 @@ public:
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
-    // Before start(): looks at what the client has sent so far without
-    // waiting, and notes whether a whole request header is among it.
-    void peekArrivedBytes();
+    // Before start(): whether a whole request header had arrived when it was taken in.
+    void noteHeaderArrived(bool arrived) { headerArrived_ = arrived; }
     // Closes the connection to make room for a newer one, unless its whole
     // request has come meanwhile.
     void evict() {
@@ -450,16 +464,6 @@ void Session::readHeader() {
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
 
-void Session::peekArrivedBytes() {
-    // A peek leaves the bytes for the parser, which reads them as it always does.
-    beast::error_code ec;
-    auto& socket = stream_.socket();
-    socket.non_blocking(true, ec);
-    const size_t n = socket.receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
-    const std::string_view arrived(scratch_.data(), ec ? 0 : n);
-    headerArrived_ = arrived.find("\r\n\r\n") != std::string_view::npos;
-}
-
 void Session::evictUnlessItSpoke() {
     if (closed_) return;
     bool spoke = parser_ && parser_->is_header_done();
@@ -468,12 +472,7 @@ void Session::evictUnlessItSpoke() {
         const auto held = buffer_.data();
         spoke = whole(std::string_view(static_cast<const char*>(held.data()), held.size()));
     }
-    if (!spoke) {
-        beast::error_code ec;
-        stream_.socket().non_blocking(true, ec);
-        const size_t n = stream_.socket().receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
-        spoke = !ec && whole(std::string_view(scratch_.data(), n));
-    }
+    if (!spoke) spoke = wholeHeaderWaiting(stream_.socket());
     if (!server_.spare(*this, spoke)) closeSocket();
 }
 
@@ -1048,26 +1047,57 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
-    takeIn(std::move(socket));
     // Whatever else waits in the kernel's queue is taken at once, without a
-    // turn of the reactor each: a crowd ahead of a client is cleared quickly.
+    // turn of the reactor each: a client behind a crowd is not kept waiting
+    // for the crowd to be let in one by one.
+    std::vector<tcp::socket> arrived;
+    arrived.push_back(std::move(socket));
     acceptor_->non_blocking(true, ec);
-    for (int i = 0; !ec && i < 256; ++i) {
+    while (!ec && arrived.size() < kAcceptBatch) {
         tcp::socket next(net::make_strand(ioc_));
         acceptor_->accept(next, ec);
-        if (!ec) takeIn(std::move(next));
+        if (!ec) arrived.push_back(std::move(next));
     }
+    takeIn(std::move(arrived));
     doAccept();
 }
 
-void HttpServer::Impl::takeIn(tcp::socket socket) {
+void HttpServer::Impl::takeIn(std::vector<tcp::socket> arrived) {
+    // Those whose whole request header is already here go first: they are
+    // about to ask something, and none of them is closed to make room.
+    std::vector<bool> ready(arrived.size());
+    size_t silent = 0;
+    for (size_t i = 0; i < arrived.size(); ++i) {
+        ready[i] = wholeHeaderWaiting(arrived[i]);
+        if (!ready[i]) ++silent;
+    }
+    for (size_t i = 0; i < arrived.size(); ++i)
+        if (ready[i]) takeIn(std::move(arrived[i]), true);
+    // Of the rest, each newcomer past the budget would close the oldest
+    // connection without the token: the oldest of this turn are closed now,
+    // before any work is spent on them, and the newest take their slots.
+    size_t surplus = silent > config_.maxUnauthenticatedConnections ? silent - config_.maxUnauthenticatedConnections : 0;
+    for (size_t i = 0; i < arrived.size(); ++i) {
+        if (ready[i]) continue;
+        if (surplus > 0) {
+            --surplus;
+            beast::error_code ignored;
+            arrived[i].shutdown(tcp::socket::shutdown_both, ignored);
+            arrived[i].close(ignored);
+            continue;
+        }
+        takeIn(std::move(arrived[i]), false);
+    }
+}
+
+void HttpServer::Impl::takeIn(tcp::socket socket, bool headerArrived) {
     beast::error_code ignored;
     // Without it a keep-alive answer waits for the delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     // Before the next one is taken in and perhaps closes the oldest: a client
     // whose whole request is already here is not the one to close.
-    session->peekArrivedBytes();
+    session->noteHeaderArrived(headerArrived);
     if (adopt(session)) {
         admit(session);
         session->start();
