@@ -1074,19 +1074,29 @@ void HttpServer::Impl::takeIn(std::vector<tcp::socket> arrived) {
     for (size_t i = 0; i < arrived.size(); ++i)
         if (ready[i]) takeIn(std::move(arrived[i]), true);
     // Of the rest, each newcomer past the budget would close the oldest
-    // connection without the token: the oldest of this turn are closed now,
-    // before any work is spent on them, and the newest take their slots.
+    // connection without the token: the newest take the slots, and the oldest
+    // of this turn are closed without any work spent on them. Like any
+    // connection closed to make room, each is looked at once more first (the
+    // newest were set up meanwhile): one whose request has come is kept.
     size_t surplus = silent > config_.maxUnauthenticatedConnections ? silent - config_.maxUnauthenticatedConnections : 0;
+    std::vector<size_t> oldest;
     for (size_t i = 0; i < arrived.size(); ++i) {
         if (ready[i]) continue;
         if (surplus > 0) {
             --surplus;
-            beast::error_code ignored;
-            arrived[i].shutdown(tcp::socket::shutdown_both, ignored);
-            arrived[i].close(ignored);
+            oldest.push_back(i);
             continue;
         }
         takeIn(std::move(arrived[i]), false);
+    }
+    for (size_t i : oldest) {
+        if (wholeHeaderWaiting(arrived[i])) {
+            takeIn(std::move(arrived[i]), true);
+            continue;
+        }
+        beast::error_code ignored;
+        arrived[i].shutdown(tcp::socket::shutdown_both, ignored);
+        arrived[i].close(ignored);
     }
 }
 
