@@ -271,7 +271,9 @@ TEST_F(Rewards, DoneWithoutARedemptionLeavesTheScreenAsItLooks)
     // The panel lies behind the tables: its Done cannot be touched...
     EXPECT_NE(app.refused(R"({"type":"tap","target":"DonePressed"})").find("covered by"), std::string::npos);
     // ...and the operation, run all the same, changes nothing.
-    auto* nav = dynamic_cast<UINavigationController*>(rootContainer()->frontViewController());
+    SideMenuContainer* container = rootContainer();
+    ASSERT_NE(container, nullptr);
+    auto* nav = dynamic_cast<UINavigationController*>(container->frontViewController());
     ASSERT_NE(nav, nullptr);
     auto* rewards = dynamic_cast<RewardsViewController*>(nav->topViewController());
     ASSERT_NE(rewards, nullptr);
@@ -401,7 +403,9 @@ protected:
 
 TEST_F(DetachedRewards, LoadsOutsideTheContainerAndStillGetsTheMenuImage)
 {
-    SideMenuContainerDelegate* delegateBefore = rootContainer()->delegate();
+    SideMenuContainer* container = rootContainer();
+    ASSERT_NE(container, nullptr);
+    SideMenuContainerDelegate* delegateBefore = container->delegate();
     ASSERT_NO_THROW({
         rewards->view();
         rewards->beginAppearance(false);
@@ -409,7 +413,7 @@ TEST_F(DetachedRewards, LoadsOutsideTheContainerAndStillGetsTheMenuImage)
     ASSERT_NE(rewards->menuButton->image(), nullptr);
     EXPECT_EQ(rewards->menuButton->image()->name(), "ic_list_2x");
     EXPECT_EQ(rewards->menuButton->target(), nullptr) << "no container to toggle";
-    EXPECT_EQ(rootContainer()->delegate(), delegateBefore);
+    EXPECT_EQ(container->delegate(), delegateBefore);
     EXPECT_EQ(rewards->activeTableView->numberOfRows(), 5);
     EXPECT_TRUE(activeInFront());
 }
