@@ -130,9 +130,9 @@ void snapshotOnly(benchmark::State& state, const Screen& screen)
 }
 
 // The road from the fresh start through a pickup to the rewards screen and
-// home again; per_event is the time of one of its events. Every road adds an
-// opened URL and console lines that each later snapshot carries, so the
-// application starts afresh every kRoadsPerStart roads, off the clock.
+// home again; per_event is the time of one of its events. The application
+// starts afresh every kRoadsPerStart roads, off the clock, so that each run
+// measures the same early part of a session (bench_session measures a long one).
 void pickupRoad(benchmark::State& state)
 {
     constexpr int kRoadsPerStart = 10;

@@ -5,6 +5,7 @@
 #include "server/DisplayService.h"
 #include "server/HttpServer.h"
 
+#include "uikit/BackendUrl.h"
 #include "uikit/UIKit.h"
 
 #include <atomic>
@@ -108,6 +109,10 @@ public:
         config.webRoot = source / "display" / "web";
         config.staticMounts = {{"vendor/leaflet/", source / "node_modules" / "leaflet" / "dist"}};
         config.assetsRoot = UIImage::assetsFolder();
+        // The settings allow http tiles on loopback only; the page's policy names that one origin.
+        if (const TileUrlCheck tiles = checkTileUrlTemplate(Settings::current().mapTileUrl);
+            tiles.accepted && tiles.origin.starts_with("http://"))
+            config.imageOrigins.push_back(tiles.origin);
         HttpServer server(config, service);
         try {
             server.start();

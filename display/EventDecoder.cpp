@@ -338,7 +338,11 @@ const std::map<std::string, Handler, std::less<>>& handlers()
          }},
         {"push", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"payload"});
-             app.deliverRemoteNotification(e.object("payload"));
+             const json::Value& payload = e.object("payload");
+             if (const size_t bytes = payload.dump().size(); bytes > kMaxNotificationPayloadBytes)
+                 refuse("field \"payload\" is " + std::to_string(bytes) + " bytes as JSON; a notification payload may be at most "
+                        + std::to_string(kMaxNotificationPayloadBytes) + " bytes");
+             app.deliverRemoteNotification(payload);
          }},
         {"appState", [](const json::Value& v, UIApplication& app) {
              Event e(v, {"state"});

@@ -1,5 +1,7 @@
 #include "MainThreadService.h"
 
+#include "ConsoleAnswer.h"
+
 #include "uikit/Console.h"
 #include "uikit/JSON.h"
 #include "uikit/RunLoop.h"
@@ -73,26 +75,27 @@ DisplayService::SnapshotText MainThreadService::snapshot()
     return {version_, json_};
 }
 
-std::string MainThreadService::console()
+std::string MainThreadService::console(uint64_t since)
 {
-    std::string out = "{\"lines\":[";
-    bool first = true;
-    for (const auto& line : Console::shared().lines()) {
-        if (!first)
-            out += ',';
-        first = false;
-        json::appendQuoted(out, line);
-    }
-    out += "]}";
-    return out;
+    // The console has its own lock: no need to wait for the main thread.
+    return consoleAnswer(Console::shared(), since);
 }
 
 DisplayService::SnapshotText MainThreadService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_; }) || closing_)
+    const uint64_t wakeups = wakeups_;
+    changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_ || wakeups_ != wakeups; });
+    if (closing_ || version_ <= afterVersion)
         return {version_, {}};
     return {version_, json_};
+}
+
+void MainThreadService::wakeWaiters()
+{
+    std::lock_guard lock(mutex_);
+    ++wakeups_;
+    changed_.notify_all();
 }
 
 void MainThreadService::publish()

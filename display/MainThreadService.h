@@ -25,8 +25,9 @@ public:
     EventAnswer postEvent(std::string body) override;
     void postEvent(std::string body, std::function<void(EventAnswer)> done) override;
     SnapshotText snapshot() override;
-    std::string console() override;
+    std::string console(uint64_t since) override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
+    void wakeWaiters() override;
 
     // Main thread: one turn of the application's loop. Waits up to `wait`
     // for work, runs the run loop until idle, applies the queued events and
@@ -57,6 +58,7 @@ private:
     uint64_t version_ = 0;
     std::string json_;
     bool closing_ = false;
+    uint64_t wakeups_ = 0;
 };
 
 } // namespace display

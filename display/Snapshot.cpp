@@ -43,11 +43,14 @@ void encodeSnapshotBody(const UIApplication& app, std::string& out)
     else
         w.null();
 
+    // The newest opened URLs and how many were opened in all; the list is
+    // bounded so that a snapshot costs the same late in a long session.
     w.key("openedURLs").beginArray();
     for (const auto& url : app.openedURLs())
         w.value(url);
     w.endArray();
-    w.field("console", Console::shared().count());
+    w.field("openedURLCount", static_cast<double>(app.openedURLCount()));
+    w.field("console", static_cast<double>(Console::shared().count()));
     w.endObject();
 }
 

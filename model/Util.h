@@ -16,6 +16,11 @@ public:
     std::vector<std::string> restaurantNames;
     std::vector<std::string> rewardDescriptions;
     std::vector<std::string> rewardImages;
+    // The favourites grow by one on every "add to favourites", duplicates
+    // included, and the redeemed lists by one on every redemption: both are
+    // the volunteer's own history, kept for the whole run on purpose, unlike
+    // the platform's records, which keep only their newest entries. (Redeemed
+    // entries come from the five rewards, so those lists stay short.)
     std::vector<std::string> favImages;
     std::vector<std::string> favRestaurantNames;
     std::vector<std::string> redeemedNames;

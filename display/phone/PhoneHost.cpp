@@ -1,5 +1,6 @@
 #include "PhoneHost.h"
 
+#include "ConsoleAnswer.h"
 #include "PlatformSetup.h"
 
 #include "uikit/UIKit.h"
@@ -91,16 +92,8 @@ std::string PhoneHost::screen()
 
 std::string PhoneHost::console(uint64_t since)
 {
-    std::string out = "{\"lines\":[";
-    auto lines = Console::shared().lines();
-    const size_t first = since < lines.size() ? static_cast<size_t>(since) : lines.size();
-    for (size_t i = first; i < lines.size(); ++i) {
-        if (i != first)
-            out += ',';
-        json::appendQuoted(out, lines[i]);
-    }
-    out += "]}";
-    return out;
+    // The same answer as GET /api/console?since=N in the served build.
+    return consoleAnswer(Console::shared(), since);
 }
 
 void PhoneHost::setVisible(bool visible)

@@ -41,7 +41,8 @@ public:
     std::string apply(std::string_view eventText);
     // The newest snapshot, as GET /api/screen answers it.
     std::string screen();
-    // {"lines": [...]}: the console lines from number `since` on.
+    // {"total", "first", "dropped", "lines"}: the console lines after the
+    // first `since` that are still held, as GET /api/console?since=N answers.
     std::string console(uint64_t since);
     // Called with the snapshot whenever a turn outside apply changed it.
     void onScreen(std::function<void(const std::string& snapshot)> listener) { listener_ = std::move(listener); }

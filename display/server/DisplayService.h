@@ -32,10 +32,14 @@ public:
     virtual void postEvent(std::string body, std::function<void(EventAnswer)> done) = 0;
     // The latest snapshot.
     virtual SnapshotText snapshot() = 0;
-    // {"lines": [...]}: every console line since start, in order.
-    virtual std::string console() = 0;
+    // The answer to GET /api/console?since=N: the console lines after the
+    // first `since` that are still held (display/ConsoleAnswer.h).
+    virtual std::string console(uint64_t since) = 0;
     // Blocks until a snapshot newer than `afterVersion` exists or `timeout` passes.
     virtual SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) = 0;
+    // Ends every waitForSnapshot call in progress now, each answering as if
+    // its timeout had passed: a stream whose reader went away stops waiting.
+    virtual void wakeWaiters() {}
 };
 
 } // namespace display

@@ -1,6 +1,7 @@
 #include "server/HttpServer.h"
 
 #include "server/RequestRules.h"
+#include "server/SocketProgress.h"
 
 // Asio's scheduler trips GCC's flow-based null-dereference check once inlined.
 #pragma GCC diagnostic push
@@ -19,6 +20,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -31,8 +33,10 @@
 // two service threads (postEvent waits for the run loop), a socket's events are
 // queued with a callback that posts the answer back, and each event stream has
 // a thread of its own for its long waitForSnapshot calls, as has each socket
-// for the screens it pushes. Both are bounded by maxConnections and
-// maxEventStreams (a socket takes a stream's slot).
+// for the screens it pushes. Connections are bounded by two budgets, one for
+// those that have shown the token and a small one for those that have not;
+// event streams and sockets by maxEventStreams (a socket takes a stream's
+// slot, and gives it back the moment it closes).
 
 namespace display {
 
@@ -58,11 +62,19 @@ constexpr size_t kDrainBytes = 256 * 1024;
 constexpr auto kDrainTime = 1000ms;
 // How long a stream's wait lasts before it looks whether its reader is gone.
 constexpr auto kStreamPollSlice = 250ms;
+// A closed stream's thread ends within one poll slice, its slot given back at
+// once; at most this many streams' threads may be running at a time.
+constexpr size_t kStreamThreadsPerSlot = 2;
 
-constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; connect-src 'self' https:; font-src 'self' data:; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// Images from the page itself, https, and the origins the settings add (the
+// map tiles' http origin on loopback).
+std::string policyWithImages(const std::vector<std::string>& imageOrigins) {
+    std::string images = "'self' data: blob: https:";
+    for (const auto& origin : imageOrigins) images += " " + origin;
+    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src " + images +
+           "; connect-src 'self' https:; font-src 'self' data:; "
+           "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
 
 enum class Route { Page, Static, Asset, ApiEvents, ApiScreen, ApiConsole, ApiStream, ApiSocket };
 
@@ -84,7 +96,6 @@ std::string errorJson(std::string_view message) {
 void addCommonHeaders(Response& res, bool api) {
     res.set("X-Content-Type-Options", "nosniff");
     res.set(http::field::cache_control, api ? "no-store" : "no-cache");
-    res.set("Content-Security-Policy", bsv(kContentSecurityPolicy));
     res.set("Referrer-Policy", "no-referrer");
     res.set("X-Frame-Options", "DENY");
 }
@@ -161,15 +172,30 @@ public:
     StreamSlot() = default;
     explicit StreamSlot(std::atomic<size_t>& count) : count_(&count) {}
     StreamSlot(StreamSlot&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
-    StreamSlot& operator=(StreamSlot&&) = delete;
+    StreamSlot& operator=(StreamSlot&& other) noexcept {
+        if (this != &other) {
+            release();
+            count_ = std::exchange(other.count_, nullptr);
+        }
+        return *this;
+    }
     ~StreamSlot() {
         if (count_) --*count_;
     }
     explicit operator bool() const { return count_ != nullptr; }
+    void release() {
+        if (count_) --*std::exchange(count_, nullptr);
+    }
 
 private:
     std::atomic<size_t>* count_ = nullptr;
 };
+
+// Which budget a connection counts against (HttpServer::Impl::admit).
+// Evicting: closed to make room, unless its whole request has come (then
+// Spared: that request is answered, and the connection closed after it unless
+// it showed the token).
+enum class Slot { None, Unauthenticated, Evicting, Spared, Authenticated };
 
 class Session;
 class SocketSession;
@@ -193,10 +219,25 @@ public:
     std::optional<std::filesystem::path> resolveStatic(std::string_view rawRest) const;
     std::optional<std::filesystem::path> resolveAsset(std::string_view rawName) const;
 
+    const std::string& contentSecurityPolicy() const { return csp_; }
+
+    // A new connection takes an unauthenticated slot, closing the oldest
+    // unauthenticated one when all are taken.
+    void admit(const std::shared_ptr<Session>& session);
+    // Moves a connection that showed the token to the authenticated budget.
+    enum class Authentication { Granted, Full, Evicted };
+    Authentication authenticate(Session& session);
+    // On the connection's strand, after admit chose it: true when it stays
+    // (it has spoken, or has shown the token meanwhile).
+    bool spare(Session& session, bool spoke);
+    // Gives back whichever slot the connection holds.
+    void releaseSlot(Session& session);
+    size_t unauthenticatedCount();
+
     // Takes a stream slot; an empty one when all are taken.
     StreamSlot acquireStreamSlot();
-    // Runs `job` on a thread of its own that holds the slot; false (slot given back) when it cannot.
-    bool startStream(StreamSlot slot, std::function<void()> job);
+    // Runs `job` on a thread of its own; false when it cannot.
+    bool startStream(std::function<void()> job);
     // Keeps the connection for stop(); false when the server is stopping.
     bool adopt(const std::shared_ptr<Connection>& connection);
     // A stream thread's work: the event stream's messages, or a socket's screens.
@@ -214,6 +255,8 @@ private:
 
     void doAccept();
     void onAccept(beast::error_code ec, tcp::socket socket);
+    // Sets up a new connection.
+    void takeIn(tcp::socket socket);
 
     ServerConfig config_;
     DisplayService& service_;
@@ -223,6 +266,12 @@ private:
     bool loopback_ = false;
     std::filesystem::path webRoot_, assetsRoot_;
     std::vector<std::pair<std::string, std::filesystem::path>> mounts_;  // longest prefix first
+    std::string csp_;
+
+    std::mutex slotMutex_;  // guards the three below and every Session's slot_ and arrival_
+    std::map<uint64_t, std::weak_ptr<Session>> unauthenticated_;  // by arrival, oldest first
+    size_t authenticated_ = 0;
+    uint64_t arrivals_ = 0;
 
     std::mutex mutex_;  // guards the three below and the start/stop state
     std::vector<std::weak_ptr<Connection>> sessions_;
@@ -249,12 +298,23 @@ public:
           buffer_(server.config().maxHeaderBytes + server.config().maxBodyBytes + 16 * 1024) {
         ++server_.connections;
     }
-    ~Session() override { --server_.connections; }
+    ~Session() override {
+        server_.releaseSlot(*this);
+        --server_.connections;
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+    }
+    // Before start(): looks at what the client has sent so far without
+    // waiting, and notes whether a whole request header is among it.
+    void peekArrivedBytes();
+    // Closes the connection to make room for a newer one, unless its whole
+    // request has come meanwhile.
+    void evict() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->evictUnlessItSpoke(); });
     }
     void closeFromServer() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
@@ -275,6 +335,10 @@ private:
     void callService(Route route, unsigned version, bool keepAlive);
     void beginStream(unsigned version);
     void upgrade(unsigned version);
+    void evictUnlessItSpoke();
+    void awaitStreamSlot(unsigned version, void (Session::*then)(unsigned, StreamSlot), int triesLeft);
+    void openStream(unsigned version, StreamSlot slot);
+    void openSocket(unsigned version, StreamSlot slot);
 
     // Writes the answer; afterwards reads the next request, closes, or drains and closes.
     enum class After { NextRequest, Close, DrainAndClose };
@@ -291,8 +355,18 @@ private:
     size_t drained_ = 0;
     std::string path_;
     Route route_ = Route::Page;
+    uint64_t consoleSince_ = 0;
     bool closed_ = false;
     std::atomic<bool> peerGone_{false};
+    StreamSlot streamSlot_;  // an event stream's, given back when the socket closes
+    std::optional<net::steady_timer> slotTimer_;  // while waiting for a stream slot
+
+    friend class HttpServer::Impl;
+    // Written under the server's slot mutex; read on the strand.
+    std::atomic<Slot> slot_{Slot::None};
+    uint64_t arrival_ = 0;
+    // A whole request header has arrived and is not read yet: not to be closed for a newcomer.
+    std::atomic<bool> headerArrived_{false};
 };
 
 // A WebSocket on /api/socket: events in, each one's answer and every newer
@@ -301,7 +375,11 @@ private:
 class SocketSession : public Connection, public std::enable_shared_from_this<SocketSession> {
 public:
     SocketSession(HttpServer::Impl& server, tcp::socket socket, StreamSlot slot)
-        : server_(server), ws_(std::move(socket)), writeTimer_(ws_.get_executor()), slot_(std::move(slot)) {
+        : server_(server),
+          ws_(std::move(socket)),
+          writeTimer_(ws_.get_executor()),
+          pongTimer_(ws_.get_executor()),
+          slot_(std::move(slot)) {
         ++server_.connections;
     }
     ~SocketSession() override { --server_.connections; }
@@ -330,11 +408,19 @@ private:
     void writeNext();
     void refuse(websocket::close_code code, std::string_view reason);
     void closeSocket();
+    // The stream answers each ping inside a read, where no write deadline
+    // reaches: a client that floods pings and takes no pongs is watched here.
+    void onPing();
+    void watchPongs();
 
     HttpServer::Impl& server_;
     websocket::stream<beast::tcp_stream> ws_;
     net::steady_timer writeTimer_;
-    StreamSlot slot_;  // handed to the stream thread once the socket is open
+    net::steady_timer pongTimer_;
+    bool watchingPongs_ = false;
+    uint64_t acknowledged_ = 0;  // what the peer had taken when last seen to take more
+    std::chrono::steady_clock::time_point lastTaken_;
+    StreamSlot slot_;  // given back when the socket closes
     beast::flat_buffer readBuffer_;
     std::deque<Outgoing> outbox_;  // the front is on the wire while writing_
     bool writing_ = false;
@@ -356,12 +442,43 @@ void Session::readHeader() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.config().maxHeaderBytes));
     parser_->body_limit(server_.config().maxBodyBytes);
-    stream_.expires_after(server_.config().readTimeout);
+    // A connection that has not shown the token gets a short while to send each header.
+    const auto& config = server_.config();
+    stream_.expires_after(slot_ == Slot::Authenticated ? config.readTimeout
+                                                       : std::min(config.readTimeout, config.unauthenticatedHeaderTimeout));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
 
+void Session::peekArrivedBytes() {
+    // A peek leaves the bytes for the parser, which reads them as it always does.
+    beast::error_code ec;
+    auto& socket = stream_.socket();
+    socket.non_blocking(true, ec);
+    const size_t n = socket.receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
+    const std::string_view arrived(scratch_.data(), ec ? 0 : n);
+    headerArrived_ = arrived.find("\r\n\r\n") != std::string_view::npos;
+}
+
+void Session::evictUnlessItSpoke() {
+    if (closed_) return;
+    bool spoke = parser_ && parser_->is_header_done();
+    auto whole = [](std::string_view bytes) { return bytes.find("\r\n\r\n") != std::string_view::npos; };
+    if (!spoke) {
+        const auto held = buffer_.data();
+        spoke = whole(std::string_view(static_cast<const char*>(held.data()), held.size()));
+    }
+    if (!spoke) {
+        beast::error_code ec;
+        stream_.socket().non_blocking(true, ec);
+        const size_t n = stream_.socket().receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
+        spoke = !ec && whole(std::string_view(scratch_.data(), n));
+    }
+    if (!server_.spare(*this, spoke)) closeSocket();
+}
+
 void Session::onHeader(beast::error_code ec) {
+    headerArrived_ = false;
     if (ec) return onReadError(ec);
     auto& req = parser_->get();
     const unsigned version = req.version();
@@ -375,7 +492,7 @@ void Session::onHeader(beast::error_code ec) {
         (length != req.end() && !rules::isDecimal(text(length->value()))) ||
         req.count(http::field::content_length) > 1 || req.count(http::field::transfer_encoding) > 1 ||
         (te != req.end() && !rules::equalsIgnoreCase(rules::trim(text(te->value())), "chunked")) ||
-        req.count(http::field::host) > 1;
+        req.count(http::field::host) > 1 || req.count(http::field::origin) > 1;
     const std::string_view target = text(req.target());
     if (badFraming || target.empty() || target.front() != '/')
         return respond(makeError(http::status::bad_request, "malformed request", false, version, false),
@@ -388,12 +505,30 @@ void Session::onHeader(beast::error_code ec) {
         return respond(makeError(rejection->status, rejection->message, api, version, keepAlive),
                        hasBody ? After::DrainAndClose : keepAlive ? After::NextRequest : After::Close);
     }
+    // An /api/ request that passed the checks showed the token.
+    if (api) {
+        switch (server_.authenticate(*this)) {
+        case HttpServer::Impl::Authentication::Granted: break;
+        case HttpServer::Impl::Authentication::Evicted: return closeSocket();
+        case HttpServer::Impl::Authentication::Full:
+            return respond(makeError(http::status::service_unavailable, "too many connections", true, version, false),
+                           hasBody ? After::DrainAndClose : After::Close);
+        }
+    }
     if (path_ == "/") route_ = Route::Page;
     else if (path_.starts_with("/static/")) route_ = Route::Static;
     else if (path_.starts_with("/assets/")) route_ = Route::Asset;
     else if (path_ == "/api/events") route_ = Route::ApiEvents;
     else if (path_ == "/api/screen") route_ = Route::ApiScreen;
-    else if (path_ == "/api/console") route_ = Route::ApiConsole;
+    else if (path_ == "/api/console") {
+        route_ = Route::ApiConsole;
+        const auto since = rules::consoleSince(target);
+        if (!since)
+            return respond(makeError(http::status::bad_request, "since must be a number of console lines (digits only)",
+                                     true, version, !hasBody && req.keep_alive()),
+                           hasBody ? After::DrainAndClose : req.keep_alive() ? After::NextRequest : After::Close);
+        consoleSince_ = *since;
+    }
     else if (path_ == "/api/stream") route_ = Route::ApiStream;
     else if (path_ == "/api/socket") route_ = Route::ApiSocket;
     else return respond(makeError(http::status::not_found, "not found", api, version, false), After::DrainAndClose);
@@ -478,7 +613,7 @@ void Session::serveFile(const std::optional<std::filesystem::path>& file, unsign
 
 void Session::callService(Route route, unsigned version, bool keepAlive) {
     std::string body = std::move(parser_->get().body());
-    net::post(server_.servicePool(), [self = shared_from_this(), route, version, keepAlive,
+    net::post(server_.servicePool(), [self = shared_from_this(), route, version, keepAlive, since = consoleSince_,
                                       body = std::move(body)]() mutable {
         http::status status = http::status::ok;
         std::string answer;
@@ -491,7 +626,7 @@ void Session::callService(Route route, unsigned version, bool keepAlive) {
             } else if (route == Route::ApiScreen) {
                 answer = service.snapshot().json;
             } else {
-                answer = service.console();
+                answer = service.console(since);
             }
         } catch (const std::exception&) {
             status = http::status::internal_server_error;
@@ -505,15 +640,32 @@ void Session::callService(Route route, unsigned version, bool keepAlive) {
     });
 }
 
-void Session::beginStream(unsigned version) {
-    StreamSlot slot = server_.acquireStreamSlot();
-    if (!slot)
+// A stream that just closed gives its slot back when the server reads its
+// end, which can come a moment after the same reader's reconnect: so a full
+// house is asked again a few times, 10 ms apart, before the answer is 503.
+void Session::awaitStreamSlot(unsigned version, void (Session::*then)(unsigned, StreamSlot), int triesLeft) {
+    if (StreamSlot slot = server_.acquireStreamSlot()) return (this->*then)(version, std::move(slot));
+    if (triesLeft == 0)
         return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
                        After::Close);
-    if (!server_.startStream(std::move(slot), [self = shared_from_this()] { self->server_.runStream(self); }))
+    slotTimer_.emplace(stream_.get_executor());
+    slotTimer_->expires_after(10ms);
+    slotTimer_->async_wait([self = shared_from_this(), version, then, triesLeft](beast::error_code ec) {
+        if (ec || self->closed_) return;
+        self->awaitStreamSlot(version, then, triesLeft - 1);
+    });
+}
+
+void Session::beginStream(unsigned version) { awaitStreamSlot(version, &Session::openStream, 5); }
+
+void Session::openStream(unsigned version, StreamSlot slot) {
+    if (!server_.startStream([self = shared_from_this()] { self->server_.runStream(self); }))
         return respond(makeError(http::status::service_unavailable, "cannot open an event stream", true, version,
                                  false),
                        After::Close);
+    // From here on the stream's slot is what it holds, not a connection's.
+    streamSlot_ = std::move(slot);
+    server_.releaseSlot(*this);
     // The reader should send nothing more: any byte or the end of input means it is gone.
     // No deadline on this read; each stream write carries its own.
     stream_.expires_never();
@@ -528,13 +680,14 @@ void Session::upgrade(unsigned version) {
         res.set(http::field::upgrade, "websocket");
         return respond(std::move(res), After::Close);
     }
-    StreamSlot slot = server_.acquireStreamSlot();
-    if (!slot)
-        return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
-                       After::Close);
+    awaitStreamSlot(version, &Session::openSocket, 5);
+}
+
+void Session::openSocket(unsigned, StreamSlot slot) {
     // The socket moves on; this session ends without closing it. Bytes a client
     // sent before the handshake's answer are dropped: it must not send any.
     closed_ = true;
+    server_.releaseSlot(*this);
     auto socket = std::make_shared<SocketSession>(server_, stream_.release_socket(), std::move(slot));
     if (server_.adopt(socket)) socket->start(parser_->release());
 }
@@ -561,6 +714,10 @@ bool Session::streamWrite(std::string data) {
 
 void Session::respond(Response res, After after) {
     if (closed_) return;
+    // One that gave up its slot for a newer connection has this answer only.
+    const Slot slot = slot_;
+    if (after == After::NextRequest && slot != Slot::Authenticated && slot != Slot::Unauthenticated) after = After::Close;
+    res.set("Content-Security-Policy", server_.contentSecurityPolicy());
     response_.emplace(std::move(res));
     stream_.expires_after(server_.config().writeTimeout);
     http::async_write(stream_, *response_, [self = shared_from_this(), after](beast::error_code ec, size_t) {
@@ -593,6 +750,13 @@ void Session::closeSocket() {
     if (closed_) return;
     closed_ = true;
     peerGone_ = true;
+    if (slotTimer_) slotTimer_->cancel();
+    // Both slots are free for the next client at once, and the stream's thread stops waiting.
+    if (streamSlot_) {
+        streamSlot_.release();
+        server_.service().wakeWaiters();
+    }
+    server_.releaseSlot(*this);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
@@ -614,6 +778,10 @@ void SocketSession::start(http::request<http::string_body> request) {
         res.set("X-Content-Type-Options", "nosniff");
     }));
     ws_.read_message_max(config.maxBodyBytes);
+    // Called on the strand, inside a read; the stream lives as long as this session.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping) onPing();
+    });
     // A screen goes out as one frame in one write: cut into the default 4 KiB
     // frames, each piece is a write of its own that the browser takes in turn.
     ws_.auto_fragment(false);
@@ -622,7 +790,7 @@ void SocketSession::start(http::request<http::string_body> request) {
 
 void SocketSession::onHandshake(beast::error_code ec) {
     if (ec || closed_) return closeSocket();
-    if (!server_.startStream(std::move(slot_), [self = shared_from_this()] { self->server_.runSocketScreens(self); }))
+    if (!server_.startStream([self = shared_from_this()] { self->server_.runSocketScreens(self); }))
         return refuse(websocket::close_code::try_again_later, "cannot open a socket now");
     readNext();
 }
@@ -727,11 +895,48 @@ void SocketSession::refuse(websocket::close_code code, std::string_view reason) 
                     [self = shared_from_this()](beast::error_code) { self->closeSocket(); });
 }
 
+void SocketSession::onPing() {
+    if (watchingPongs_ || closed_) return;
+    const auto progress = socketProgress(beast::get_lowest_layer(ws_).socket().native_handle());
+    if (!progress) return;
+    watchingPongs_ = true;
+    acknowledged_ = progress->acknowledged;
+    lastTaken_ = std::chrono::steady_clock::now();
+    watchPongs();
+}
+
+// Looks a few times per write timeout: while bytes wait, the peer must take
+// some within the write timeout, as for any write; once nothing waits, the
+// next ping starts the watch again.
+void SocketSession::watchPongs() {
+    const auto limit = server_.config().writeTimeout;
+    pongTimer_.expires_after(std::max<std::chrono::milliseconds>(limit / 5, 10ms));
+    pongTimer_.async_wait([self = shared_from_this(), limit](beast::error_code ec) {
+        if (ec || self->closed_) return;
+        const auto progress = socketProgress(beast::get_lowest_layer(self->ws_).socket().native_handle());
+        if (!progress || progress->waiting == 0) {
+            self->watchingPongs_ = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progress->acknowledged != self->acknowledged_) {
+            self->acknowledged_ = progress->acknowledged;
+            self->lastTaken_ = now;
+        } else if (now - self->lastTaken_ >= limit) {
+            return self->closeSocket();
+        }
+        self->watchPongs();
+    });
+}
+
 void SocketSession::closeSocket() {
     if (closed_) return;
     closed_ = true;
     gone_ = true;
+    slot_.release();
+    server_.service().wakeWaiters();
     writeTimer_.cancel();
+    pongTimer_.cancel();
     auto& socket = beast::get_lowest_layer(ws_).socket();
     beast::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -776,6 +981,7 @@ uint16_t HttpServer::Impl::start() {
         auto canon = std::filesystem::weakly_canonical(root, fec);
         return fec ? std::filesystem::path() : canon;
     };
+    csp_ = policyWithImages(config_.imageOrigins);
     webRoot_ = canonicalRoot(config_.webRoot);
     assetsRoot_ = canonicalRoot(config_.assetsRoot);
     for (const auto& [prefix, root] : config_.staticMounts) mounts_.emplace_back(prefix, canonicalRoot(root));
@@ -842,16 +1048,30 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
+    takeIn(std::move(socket));
+    // Whatever else waits in the kernel's queue is taken at once, without a
+    // turn of the reactor each: a crowd ahead of a client is cleared quickly.
+    acceptor_->non_blocking(true, ec);
+    for (int i = 0; !ec && i < 256; ++i) {
+        tcp::socket next(net::make_strand(ioc_));
+        acceptor_->accept(next, ec);
+        if (!ec) takeIn(std::move(next));
+    }
+    doAccept();
+}
+
+void HttpServer::Impl::takeIn(tcp::socket socket) {
     beast::error_code ignored;
     // Without it a keep-alive answer waits for the delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
-    if (connections.load() >= config_.maxConnections) {
-        socket.close(ignored);
-    } else {
-        auto session = std::make_shared<Session>(*this, std::move(socket));
-        if (adopt(session)) session->start();
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    // Before the next one is taken in and perhaps closes the oldest: a client
+    // whose whole request is already here is not the one to close.
+    session->peekArrivedBytes();
+    if (adopt(session)) {
+        admit(session);
+        session->start();
     }
-    doAccept();
 }
 
 std::optional<Rejection> HttpServer::Impl::checkHeaders(const http::request<http::string_body>& req,
@@ -919,6 +1139,69 @@ bool HttpServer::Impl::adopt(const std::shared_ptr<Connection>& connection) {
     return true;
 }
 
+void HttpServer::Impl::admit(const std::shared_ptr<Session>& session) {
+    std::shared_ptr<Session> oldest;
+    {
+        std::lock_guard lock(slotMutex_);
+        if (!unauthenticated_.empty() && unauthenticated_.size() >= config_.maxUnauthenticatedConnections) {
+            // The oldest, passing over those whose whole request has come and
+            // waits to be read (unless all of them are such).
+            auto victim = unauthenticated_.begin();
+            for (auto it = victim; it != unauthenticated_.end(); ++it) {
+                const auto candidate = it->second.lock();
+                if (!candidate || !candidate->headerArrived_) {
+                    victim = it;
+                    break;
+                }
+            }
+            // One that is being destroyed has let go of its slot in all but name.
+            oldest = victim->second.lock();
+            if (oldest) oldest->slot_ = Slot::Evicting;
+            unauthenticated_.erase(victim);
+        }
+        session->arrival_ = ++arrivals_;
+        session->slot_ = Slot::Unauthenticated;
+        unauthenticated_.emplace(session->arrival_, session);
+    }
+    if (oldest) oldest->evict();
+}
+
+bool HttpServer::Impl::spare(Session& session, bool spoke) {
+    std::lock_guard lock(slotMutex_);
+    if (session.slot_ != Slot::Evicting) return true;
+    session.slot_ = spoke ? Slot::Spared : Slot::None;
+    return spoke;
+}
+
+HttpServer::Impl::Authentication HttpServer::Impl::authenticate(Session& session) {
+    std::lock_guard lock(slotMutex_);
+    const Slot slot = session.slot_;
+    switch (slot) {
+    case Slot::Authenticated: return Authentication::Granted;
+    case Slot::None: return Authentication::Evicted;
+    case Slot::Unauthenticated:
+    case Slot::Evicting:
+    case Slot::Spared: break;
+    }
+    if (authenticated_ >= config_.maxConnections) return Authentication::Full;
+    if (slot == Slot::Unauthenticated) unauthenticated_.erase(session.arrival_);
+    ++authenticated_;
+    session.slot_ = Slot::Authenticated;
+    return Authentication::Granted;
+}
+
+void HttpServer::Impl::releaseSlot(Session& session) {
+    std::lock_guard lock(slotMutex_);
+    if (session.slot_ == Slot::Unauthenticated) unauthenticated_.erase(session.arrival_);
+    else if (session.slot_ == Slot::Authenticated) --authenticated_;
+    session.slot_ = Slot::None;
+}
+
+size_t HttpServer::Impl::unauthenticatedCount() {
+    std::lock_guard lock(slotMutex_);
+    return unauthenticated_.size();
+}
+
 StreamSlot HttpServer::Impl::acquireStreamSlot() {
     size_t open = streams.load();
     while (open < config_.maxEventStreams)
@@ -926,20 +1209,21 @@ StreamSlot HttpServer::Impl::acquireStreamSlot() {
     return {};
 }
 
-bool HttpServer::Impl::startStream(StreamSlot slot, std::function<void()> job) {
+bool HttpServer::Impl::startStream(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
         // Finished streams leave their threads here until the next one starts.
         for (auto& worker : workers_)
             if (worker->done) worker->thread.join();
         std::erase_if(workers_, [](const auto& worker) { return !worker->thread.joinable(); });
+        // Closed streams' threads may still be ending; a storm of reconnects must not pile them up.
+        if (workers_.size() >= kStreamThreadsPerSlot * config_.maxEventStreams) return false;
         try {
             auto worker = std::make_unique<StreamWorker>();
             StreamWorker* raw = worker.get();
-            worker->thread = std::thread([raw, slot = std::move(slot), job = std::move(job)]() mutable {
+            worker->thread = std::thread([raw, job = std::move(job)]() mutable {
                 job();
-                job = nullptr;  // the connection goes before its slot is given back
-                StreamSlot{std::move(slot)};
+                job = nullptr;  // the connection goes before the thread says it is done
                 raw->done = true;
             });
             workers_.push_back(std::move(worker));
@@ -1012,5 +1296,6 @@ void HttpServer::stop() { impl_->stop(); }
 std::string HttpServer::pageURL() const { return impl_->pageURL(); }
 size_t HttpServer::openConnections() const { return impl_->connections.load(); }
 size_t HttpServer::openEventStreams() const { return impl_->streams.load(); }
+size_t HttpServer::openUnauthenticatedConnections() const { return impl_->unauthenticatedCount(); }
 
 } // namespace display

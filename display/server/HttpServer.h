@@ -28,7 +28,19 @@ struct ServerConfig {
     // An idle event stream sends a comment this often, so a vanished reader is noticed.
     std::chrono::milliseconds keepAliveInterval{15000};
     size_t maxEventStreams = 16;
+    // Connections that have shown the token (on an /api/ request) have a
+    // budget of their own: over it, 503 and close.
     size_t maxConnections = 64;
+    // Connections that have not: a small budget, the oldest one closed when
+    // a new one arrives at the cap, and a short deadline for each request
+    // header. The page's files come over these; a local process that holds
+    // many of them open takes nothing from the page's socket and stream or
+    // from a client with the token.
+    size_t maxUnauthenticatedConnections = 16;
+    std::chrono::milliseconds unauthenticatedHeaderTimeout{2000};
+    // Origins besides https: that the page may load images from: the map
+    // tiles' http origin on loopback when the settings name one.
+    std::vector<std::string> imageOrigins;
 };
 
 class HttpServer {
@@ -50,6 +62,8 @@ public:
     // Connections and event streams open right now (diagnostics and tests).
     size_t openConnections() const;
     size_t openEventStreams() const;
+    // Connections holding a slot of the unauthenticated budget right now.
+    size_t openUnauthenticatedConnections() const;
 
     class Impl;
 

@@ -94,6 +94,23 @@ bool queryTokenMatches(std::string_view query, std::string_view token) {
     return found;
 }
 
+std::optional<uint64_t> consoleSince(std::string_view target) {
+    const auto mark = target.find('?');
+    std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+    // Only plain digits: "+1", "1e3" or "-1" would each mean something else to someone.
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) != "since") continue;
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (!isDecimal(value) || value.size() > 19) return std::nullopt;
+        return std::stoull(std::string(value));
+    }
+    return 0;
+}
+
 std::optional<std::string> decodePathPart(std::string_view raw) {
     for (size_t i = 0; i + 2 < raw.size(); ++i) {
         if (raw[i] != '%') continue;

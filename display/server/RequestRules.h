@@ -2,6 +2,7 @@
 // The server's request rules that need no socket: token comparison, path
 // decoding, safe file resolution and content types.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ bool sameSecret(std::string_view offered, std::string_view secret);
 bool bearerTokenMatches(std::string_view authorization, std::string_view token);
 // A query string ("a=1&token=T") holding token=TOKEN.
 bool queryTokenMatches(std::string_view query, std::string_view token);
+
+// GET /api/console's `since` from the request target: absent is 0; anything
+// but plain digits below 10^19 is nothing.
+std::optional<uint64_t> consoleSince(std::string_view target);
 
 // Percent-decodes one part of a URL path. Nothing for a bad escape, an encoded
 // '/' or '\\' (it would turn into a separator after the check), NUL or '\\'.

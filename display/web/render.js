@@ -533,7 +533,7 @@ export class Renderer {
 
     this.keyboard.refresh();
     const alertChanged = this.alert.update(snap.alert ?? null);
-    const sheetChanged = this.system.update(snap.appState, snap.openedURLs ?? []);
+    const sheetChanged = this.system.update(snap.appState, snap.openedURLs ?? [], snap.openedURLCount);
     const modal = this.system.shown ? 'system' : snap.alert ? 'alert' : null;
     // inert restyles the whole subtree it sits on, so it is written only when it changes;
     // within the screens, the views the snapshot marks covered are inert (views.js)

@@ -24,11 +24,13 @@ export class SystemSheet {
     this.primary = null;
   }
 
-  // Returns true when what is shown changed.
-  update(appState, urls) {
+  // Returns true when what is shown changed. `urls` are the newest opened
+  // URLs and `count` how many were opened in all (the list is bounded, so its
+  // length stops telling a new URL from the last one).
+  update(appState, urls, count = urls.length) {
     const show = appState === 'background';
     const url = urls.length ? urls[urls.length - 1] : null;
-    const key = show ? `${urls.length}|${url}` : null;
+    const key = show ? `${count}|${url}` : null;
     if (key === this.key) return false;
     this.key = key;
     this.shown = show;

@@ -16,7 +16,8 @@
 //                     answer), null when nothing answered
 //   screen()       -> Promise<snapshot | null>: the current screen
 //   refresh()      asks for the current screen and hands it to hooks.screen
-//   console(since) -> Promise<{lines: [...]} | null>: the application's console
+//   console(since) -> Promise<{total, first, dropped, lines: [...]} | null>: the
+//                     application's console lines after the first `since` still held
 //   link           'socket', 'stream' (event stream and a POST per event),
 //                  'module' (in the page) or 'none'
 //   assetURL(name) where the page finds the image of that name

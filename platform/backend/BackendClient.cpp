@@ -74,6 +74,16 @@ std::string shownAddress(const std::string& url)
     return end == std::string::npos ? shown : shown + "/...";
 }
 
+// Appends to a record that keeps its newest BackendClient::kKeptRecords entries.
+template <class T>
+void keepNewest(std::vector<T>& record, uint64_t& count, T entry)
+{
+    if (record.size() >= BackendClient::kKeptRecords)
+        record.erase(record.begin());
+    record.push_back(std::move(entry));
+    ++count;
+}
+
 } // namespace
 
 Installation::Installation(BackendClient& client) : client_(client), installationId_(processInstallationId()) {}
@@ -143,7 +153,7 @@ void BackendClient::handlePush(const json::Value& payload)
         alert = alert->find("body");
     if (!alert || !alert->isString() || alert->asString().empty())
         return;
-    shownPushAlerts_.push_back(alert->asString());
+    keepNewest(shownPushAlerts_, shownPushCount_, alert->asString());
     if (pushPresenter_)
         pushPresenter_(alert->asString());
 }
@@ -152,17 +162,17 @@ void BackendClient::trackAppOpenedWithLaunchOptions(const json::Value* launchOpt
 {
     json::Value body = json::Value::object();
     if (launchOptions) {
-        appOpens_.push_back({AppOpen::LaunchOptions, *launchOptions});
+        keepNewest(appOpens_, appOpenCount_, AppOpen{AppOpen::LaunchOptions, *launchOptions});
         body.set("launchOptions", *launchOptions);
     } else {
-        appOpens_.push_back({AppOpen::NoOptions, json::Value()});
+        keepNewest(appOpens_, appOpenCount_, AppOpen{AppOpen::NoOptions, json::Value()});
     }
     send("/events/app-open", std::move(body));
 }
 
 void BackendClient::trackAppOpenedWithRemoteNotificationPayload(const json::Value& payload)
 {
-    appOpens_.push_back({AppOpen::NotificationPayload, payload});
+    keepNewest(appOpens_, appOpenCount_, AppOpen{AppOpen::NotificationPayload, payload});
     json::Value body = json::Value::object();
     body.set("payload", payload);
     send("/events/app-open", std::move(body));
@@ -170,7 +180,7 @@ void BackendClient::trackAppOpenedWithRemoteNotificationPayload(const json::Valu
 
 void BackendClient::send(const std::string& path, json::Value body)
 {
-    recordedRequests_.push_back({path, body});
+    keepNewest(recordedRequests_, recordedRequestCount_, RecordedRequest{path, body});
     if (!configured_) {
         if (!unconfiguredWarned_) {
             unconfiguredWarned_ = true;
@@ -216,5 +226,6 @@ void BackendClient::resetForTesting()
     appOpens_.clear();
     shownPushAlerts_.clear();
     recordedRequests_.clear();
+    appOpenCount_ = shownPushCount_ = recordedRequestCount_ = 0;
     installation_->clearForTesting();
 }

@@ -72,19 +72,25 @@ public:
     // The platform's alert shows the text; without a presenter it goes nowhere.
     void setPushPresenter(PushPresenter presenter) { pushPresenter_ = std::move(presenter); }
 
-    // Observation, main thread.
+    // Observation, main thread. Each record keeps its newest kKeptRecords
+    // entries, oldest first, and counts every one: a long session costs the
+    // same memory as a short one.
+    static constexpr size_t kKeptRecords = 32;
     struct AppOpen {
         enum Kind { LaunchOptions, NotificationPayload, NoOptions } kind;
         json::Value data;
     };
     const std::vector<AppOpen>& appOpens() const { return appOpens_; }
+    uint64_t appOpenCount() const { return appOpenCount_; }
     const std::vector<std::string>& shownPushAlerts() const { return shownPushAlerts_; }
-    // Everything the client sent or would have sent, in order.
+    uint64_t shownPushCount() const { return shownPushCount_; }
+    // What the client sent or would have sent, in order.
     struct RecordedRequest {
         std::string path;
         json::Value body;
     };
     const std::vector<RecordedRequest>& recordedRequests() const { return recordedRequests_; }
+    uint64_t recordedRequestCount() const { return recordedRequestCount_; }
 
     // Any thread.
     size_t pendingRequests() const { return sender_->pending(); }
@@ -118,6 +124,9 @@ private:
     std::vector<AppOpen> appOpens_;
     std::vector<std::string> shownPushAlerts_;
     std::vector<RecordedRequest> recordedRequests_;
+    uint64_t appOpenCount_ = 0;
+    uint64_t shownPushCount_ = 0;
+    uint64_t recordedRequestCount_ = 0;
     std::unique_ptr<Installation> installation_;
     std::unique_ptr<RequestQueue> sender_;
 };

@@ -45,14 +45,6 @@ const std::string& stringAt(const json::Value& root, const std::string& key, con
     return v->asString();
 }
 
-bool isLoopbackHost(std::string_view url)
-{
-    for (std::string_view prefix : {"http://127.", "http://localhost:", "http://localhost/", "http://[::1]"})
-        if (url.substr(0, prefix.size()) == prefix)
-            return true;
-    return url == "http://localhost";
-}
-
 void parseDevice(const json::Value& d, DeviceSettings& out)
 {
     if (!d.isObject())
@@ -106,8 +98,10 @@ void parseDevice(const json::Value& d, DeviceSettings& out)
             out.launchState = s->asString();
         }
         if (const auto* r = l->find("remoteNotification")) {
-            if (!r->isObject() && !r->isNull())
-                bad("device.launch.remoteNotification", "a notification payload object or null");
+            const std::string form = "a notification payload object of at most "
+                                     + std::to_string(kMaxNotificationPayloadBytes) + " bytes as JSON, or null";
+            if ((!r->isObject() && !r->isNull()) || (r->isObject() && r->dump().size() > kMaxNotificationPayloadBytes))
+                bad("device.launch.remoteNotification", form);
             if (r->isObject())
                 out.launchRemoteNotification = *r;
         }
@@ -190,15 +184,15 @@ Settings Settings::parse(std::string_view text, const std::optional<std::string>
         }
     }
     if (const auto* t = root.find("mapTileUrl")) {
-        const std::string form = "empty or an https:// URL template with {z}, {x} and {y} (and optionally {key})";
+        const std::string form = "empty, or an https:// URL template (http:// on loopback) with {z}, {x} and {y} "
+                                 "(and optionally {key})";
         if (!t->isString())
             bad("mapTileUrl", form);
         s.mapTileUrl = t->asString();
         if (!s.mapTileUrl.empty()) {
-            bool https = s.mapTileUrl.rfind("https://", 0) == 0;
-            if ((!https && !isLoopbackHost(s.mapTileUrl)) || s.mapTileUrl.find("{z}") == std::string::npos
-                || s.mapTileUrl.find("{x}") == std::string::npos || s.mapTileUrl.find("{y}") == std::string::npos)
-                bad("mapTileUrl", form);
+            TileUrlCheck check = checkTileUrlTemplate(s.mapTileUrl);
+            if (!check.accepted)
+                bad("mapTileUrl", form + " (" + check.reason + ")");
         }
     }
     if (const auto* d = root.find("device"))

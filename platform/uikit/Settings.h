@@ -30,6 +30,10 @@ struct DeviceLocation {
     double lng = -122.143;
 };
 
+// The largest remote-notification payload the device takes, as compact JSON
+// text; a larger one is refused where it comes in (the settings, a push event).
+constexpr size_t kMaxNotificationPayloadBytes = 4096;
+
 struct DeviceSettings {
     DevicePlatform platform = DevicePlatform::Current;
     std::vector<std::string> urlSchemes{"http", "https", "tel", "mailto", "sms"};

@@ -306,7 +306,10 @@ bool UIApplication::canOpenURL(const NSURL& url) const
 
 bool UIApplication::openURL(const NSURL& url)
 {
+    if (openedURLs_.size() == kRecentOpenedURLs)
+        openedURLs_.erase(openedURLs_.begin());
     openedURLs_.push_back(url.absoluteString());
+    ++openedURLCount_;
     if (!canOpenURL(url))
         return false;
     if (urlHandler_) {
@@ -442,6 +445,7 @@ void UIApplication::reset()
     delegateObject_.reset();
     storyboard_.reset();
     openedURLs_.clear();
+    openedURLCount_ = 0;
     registrationLog_.clear();
     urlHandler_ = nullptr;
     state_ = UIApplicationState::Active;

@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "UIViewController.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -109,7 +110,11 @@ public:
     // (the browser in the phone build) the handler takes the URL, and the
     // application's state follows what the device then reports.
     bool openURL(const NSURL& url);
+    // The newest URLs handed to openURL, oldest first, at most kRecentOpenedURLs,
+    // and how many were handed over since start.
+    static constexpr size_t kRecentOpenedURLs = 20;
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    uint64_t openedURLCount() const { return openedURLCount_; }
 
     void registerUserNotificationSettings(const UIUserNotificationSettings& settings);
     void registerForRemoteNotifications();
@@ -138,6 +143,7 @@ private:
 
     UIApplicationState state_ = UIApplicationState::Active;
     std::vector<std::string> openedURLs_;
+    uint64_t openedURLCount_ = 0;
     std::vector<std::string> registrationLog_;
     std::unique_ptr<NSObject> delegateObject_;
     UIApplicationDelegate* delegate_ = nullptr;

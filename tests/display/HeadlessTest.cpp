@@ -93,6 +93,38 @@ TEST_F(Headless, ARecordedSessionReplaysToTheSameSnapshot)
     EXPECT_EQ(readFile(first), readFile(second));
 }
 
+TEST_F(Headless, ALongRecordedSessionReplaysToTheSameBoundedSnapshot)
+{
+    // Eleven pickups that each take directions twice: more opened URLs than a snapshot carries.
+    std::string roads;
+    for (int i = 0; i < 11; ++i)
+        roads += R"({"type":"infoWindowTap","target":"mapView","marker":"Zola"}
+{"type":"tap","target":"pickUpWasPressed"}
+{"type":"alertAction","title":"Confirm"}
+{"type":"alertAction","title":"Yes"}
+{"type":"openURL","url":"sourceapp://?resume=true"}
+{"type":"tap","target":"hud"}
+{"type":"infoWindowTap","target":"mapView","marker":"South Palo Alto Food Closet"}
+{"type":"alertAction","title":"Confirm"}
+{"type":"alertAction","title":"Yes"}
+{"type":"openURL","url":"sourceapp://?resume=true"}
+{"type":"tap","target":"hud"}
+{"type":"alertAction","title":"OK"}
+{"type":"tap","target":"menuButton"}
+{"type":"selectRow","target":"tableView","row":0,"scope":"menu"}
+)";
+    fs::path record = dir_ / "session.jsonl", first = dir_ / "a.json", second = dir_ / "b.json";
+    Outcome a = run("--headless --record " + record.string() + " --snapshot " + first.string(), roads);
+    ASSERT_EQ(a.status, 0) << a.err;
+    Outcome b = run("--headless --snapshot " + second.string(), readFile(record));
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(readFile(first), readFile(second));
+    json::Value s = json::Value::parse(readFile(first));
+    EXPECT_EQ(s["openedURLs"].size(), 20u);
+    EXPECT_EQ(s["openedURLCount"].asNumber(), 22);
+    EXPECT_EQ(s["console"].asNumber(), static_cast<double>(std::count(a.out.begin(), a.out.end(), '\n')));
+}
+
 TEST_F(Headless, BadSettingsStopWithStatusTwoAndOneLineNamingTheKey)
 {
     fs::path settings = dir_ / "settings.json";

@@ -19,17 +19,22 @@ const leaflet = path.join(root, 'node_modules', 'leaflet', 'dist');
 const images = path.join(root, 'resources', 'images');
 const fixtures = path.join(here, 'fixtures');
 
-export const CSP = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self'",
-  "style-src-attr 'unsafe-inline'",
-  "img-src 'self' data: blob: https:",
-  "connect-src 'self' https:",
-  "object-src 'none'",
-  "base-uri 'none'",
-  "frame-ancestors 'none'",
-].join('; ');
+// As the application's server: images from the page, https, and the origins
+// the settings add (the map tiles' http origin on loopback).
+export function contentSecurityPolicy(imageOrigins = []) {
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self'",
+    "style-src-attr 'unsafe-inline'",
+    ["img-src 'self' data: blob: https:", ...imageOrigins].join(' '),
+    "connect-src 'self' https:",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "frame-ancestors 'none'",
+  ].join('; ');
+}
+export const CSP = contentSecurityPolicy();
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -280,7 +285,8 @@ export function placeholderSVG(name) {
 // ---------- the server ----------
 
 // sockets: false plays a server that offers only the event stream and POST.
-export async function startMockServer({ port = 0, token = crypto.randomBytes(16).toString('hex'), fixture = null, placeholders = true, sockets = true } = {}) {
+export async function startMockServer({ port = 0, token = crypto.randomBytes(16).toString('hex'), fixture = null, placeholders = true, sockets = true, imageOrigins = [] } = {}) {
+  const CSP = contentSecurityPolicy(imageOrigins);
   let snap = null;
   const streams = new Set();
   const openSockets = new Set();
@@ -394,7 +400,7 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
     if (refused) return send(res, refused.status, { error: refused.error });
 
     if (p === '/api/screen' && req.method === 'GET') return send(res, 200, snap);
-    if (p === '/api/console' && req.method === 'GET') return send(res, 200, { lines: [] });
+    if (p === '/api/console' && req.method === 'GET') return send(res, 200, { total: 0, first: 1, dropped: 0, lines: [] });
     if (p === '/api/stream' && req.method === 'GET') {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive', 'Content-Security-Policy': CSP });
       res.write(`retry: 400\nevent: screen\ndata: ${JSON.stringify(snap)}\n\n`);

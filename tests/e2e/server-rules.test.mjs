@@ -70,6 +70,18 @@ test('a chunked body that grows past the limit is refused without being read who
   assert.equal(await version(), before);
 });
 
+test('the console answers the lines after the count the snapshot carries', async () => {
+  const tap = JSON.stringify({ type: 'mapTap', target: 'mapView', lat: 37.43, lng: -122.14 });
+  const seen = JSON.parse((await request({ headers: auth() })).body).console;
+  assert.equal((await request({ method: 'POST', path: '/api/events', headers: auth(), body: tap })).status, 200);
+  const after = JSON.parse((await request({ path: `/api/console?since=${seen}`, headers: auth() })).body);
+  assert.deepEqual(after, { total: seen + 1, first: seen + 1, dropped: 0, lines: ['You tapped at 37.43, -122.14'] });
+  const all = JSON.parse((await request({ path: '/api/console', headers: auth() })).body);
+  assert.equal(all.lines.length, seen + 1);
+  assert.equal(all.first, 1);
+  assert.equal((await request({ path: '/api/console?since=-1', headers: auth() })).status, 400);
+});
+
 test('the token works as a query parameter, and the page and its assets are served', async () => {
   assert.equal((await request({ path: `/api/console?token=${app.token}` })).status, 200);
   const page = await request({ path: '/' });

@@ -41,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using display::testing::authHeader;
 using display::testing::Client;
+using display::testing::eventually;
 using display::testing::kToken;
 using display::testing::rawRequest;
 using display::testing::Response;
@@ -149,11 +150,18 @@ TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnap
     std::vector<Answered> taps;
     std::vector<std::string> problems;
     withClients(kThreads, [&](int t) {
-        Client client(port_);
         // Half the clients send their events on a socket, as the page does, the rest POST them.
         std::optional<SocketClient> socket;
         if (t % 4 >= 2)
             socket.emplace(port_);
+        // Opened when first used: a connection that says nothing while many
+        // others arrive is one the server may close to make room.
+        std::optional<Client> opened;
+        auto connection = [&]() -> Client& {
+            if (!opened)
+                opened.emplace(port_);
+            return *opened;
+        };
         for (int i = 0; i < kEvents; ++i) {
             // Every other event of half the clients is a device event; the rest toggle the menu.
             bool tap = t % 2 == 0 || i % 2 == 0;
@@ -161,11 +169,11 @@ TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnap
             std::optional<Response> answer;
             if (socket)
                 answer = answerOnSocket(*socket, body, i + 1);
-            else if (client.send(post(body)))
-                answer = client.readResponse(kPatience);
+            else if (connection().send(post(body)))
+                answer = connection().readResponse(kPatience);
             std::optional<Response> screen;
-            if (answer && client.send(getScreen()))
-                screen = client.readResponse(kPatience);
+            if (answer && connection().send(getScreen()))
+                screen = connection().readResponse(kPatience);
             std::lock_guard lock(mutex);
             if (!answer || answer->status != 200 || !screen || screen->status != 200) {
                 problems.push_back("client " + std::to_string(t) + " event " + std::to_string(i) + ": "
@@ -379,6 +387,76 @@ TEST_F(ServerPressure, FloodOfEventsKeepsTheStreamAndTheScreenCurrent)
     });
     ASSERT_TRUE(console.has_value());
     EXPECT_EQ(console->status, 200);
+}
+
+TEST_F(ServerPressure, HalfOpenConnectionsWithoutTheTokenNeverKeepTheTokenBearerWaiting)
+{
+    // A local process holds 200 connections open, each with half a header,
+    // opening a new one for each the server closes; meanwhile a client with
+    // the token asks for the screen on a new connection each time, and each
+    // of those closes the oldest of the crowd.
+    constexpr int kHeld = 200, kAsks = 40;
+    constexpr auto kBound = 100ms;
+    const std::string halfHeader = "GET /api/screen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nAuthor";
+    std::atomic<bool> holding{false}, asked{false};
+    std::atomic<int> reopened{0};
+    std::vector<std::string> problems;
+    std::vector<double> times;
+    withClients(2, [&](int t) {
+        const auto giveUp = std::chrono::steady_clock::now() + 30s;
+        if (t == 0) {
+            std::vector<std::unique_ptr<Client>> held;
+            for (int i = 0; i < kHeld; ++i) {
+                held.push_back(std::make_unique<Client>(port_));
+                held.back()->send(halfHeader);
+            }
+            // The server keeps the newest few and closes the rest; every 5 ms
+            // up to 16 of the closed ones are opened again (3,200 a second),
+            // each closing the oldest the server still holds, so the budget
+            // for connections without the token stays full and keeps turning
+            // over. Opening all 184 again at once, as fast as the machine
+            // allows, keeps that many in the kernel's accept queue ahead of
+            // every newcomer: answered too, but under the sanitizers on a busy
+            // machine close to the bound, which is about the server, not the
+            // machine.
+            ASSERT_TRUE(eventually([&] { return server_->openConnections() <= kHeld / 4; }, 10s));
+            holding = true;
+            while (!asked && std::chrono::steady_clock::now() < giveUp) {
+                int refilled = 0;
+                for (auto& c : held)
+                    if (refilled < 16 && (c->closedByServer(0ms) || !c->connected())) {
+                        c = std::make_unique<Client>(port_);
+                        c->send(halfHeader);
+                        ++refilled;
+                        ++reopened;
+                    }
+                std::this_thread::sleep_for(5ms);
+            }
+            return;
+        }
+        while (!holding && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < kAsks; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            Client c(port_);
+            std::optional<Response> answer;
+            if (c.send(getScreen()))
+                answer = c.readResponse(1s);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(ms);
+            if (!answer || answer->status != 200)
+                problems.push_back("ask " + std::to_string(i) + ": " + (answer ? std::to_string(answer->status) : "no answer"));
+            std::this_thread::sleep_for(20ms);
+        }
+        asked = true;
+    });
+    ASSERT_TRUE(problems.empty()) << problems.size() << " of " << kAsks << " unanswered, the first: " << problems.front();
+    const double slowest = *std::max_element(times.begin(), times.end());
+    const double bound = std::chrono::duration<double, std::milli>(kBound).count();
+    EXPECT_LT(slowest, bound) << "the slowest answer took " << slowest << " ms";
+    // The crowd was there all along: the server kept closing the oldest of it.
+    EXPECT_GT(reopened.load(), 0);
+    EXPECT_LE(server_->openUnauthenticatedConnections(), display::ServerConfig().maxUnauthenticatedConnections);
 }
 
 } // namespace

@@ -83,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"backendUrlNotText", settingsWith(R"({"backendUrl": false})"), "backendUrl", "https:// URL"},
         BadSettings{"tileUrlWithoutY", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}.png"})"), "mapTileUrl", "{z}, {x} and {y}"},
         BadSettings{"tileUrlPlainHttp", settingsWith(R"({"mapTileUrl": "http://tiles.example/{z}/{x}/{y}.png"})"), "mapTileUrl", "https:// URL template"},
+        // Prefix look-alikes of loopback: the map key would travel to another host in the clear.
+        BadSettings{"tileUrlLoopbackLookAlike", settingsWith(R"({"mapTileUrl": "http://127.evil.com/{z}/{x}/{y}"})"), "mapTileUrl", "only on loopback"},
+        BadSettings{"tileUrlLoopbackAsUser", settingsWith(R"({"mapTileUrl": "http://localhost:80@evil.com/{z}/{x}/{y}"})"), "mapTileUrl", "user name or password"},
+        BadSettings{"tileUrlLoopbackSubdomain", settingsWith(R"({"mapTileUrl": "http://localhost.evil.com/{z}/{x}/{y}"})"), "mapTileUrl", "only on loopback"},
+        BadSettings{"tileUrlPlaceholderInHost", settingsWith(R"({"mapTileUrl": "https://{z}.tiles.example/{x}/{y}"})"), "mapTileUrl", "host name is malformed"},
+        // The page's policy cannot name an IPv6 address, so the page could never load them.
+        BadSettings{"tileUrlPlainHttpOnIPv6", settingsWith(R"({"mapTileUrl": "http://[::1]:9000/{z}/{x}/{y}"})"), "mapTileUrl", "cannot name [::1]"},
+        BadSettings{"tileUrlFragment", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}#top"})"), "mapTileUrl", "fragment"},
         BadSettings{"unknownTopKey", settingsWith(R"({"mapApiKy": "x"})"), "unknown key mapApiKy", ""},
         BadSettings{"deviceNotObject", settingsWith(R"({"device": []})"), "device", "an object"},
         BadSettings{"unknownDeviceKey", settingsWith(R"({"device": {"colour": "red"}})"), "unknown key device.colour", ""},
@@ -97,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"pushUnknownKey", settingsWith(R"({"device": {"pushNotifications": {"code": 1, "description": "d", "retry": true}}})"), "unknown key device.pushNotifications.retry", ""},
         BadSettings{"launchNotObject", settingsWith(R"({"device": {"launch": "active"}})"), "device.launch", "an object with \"state\""},
         BadSettings{"launchStateOther", settingsWith(R"({"device": {"launch": {"state": "foreground"}}})"), "device.launch.state", "\"active\", \"inactive\" or \"background\""},
-        BadSettings{"launchNotificationText", settingsWith(R"({"device": {"launch": {"remoteNotification": "hi"}}})"), "device.launch.remoteNotification", "payload object or null"},
+        BadSettings{"launchNotificationText", settingsWith(R"({"device": {"launch": {"remoteNotification": "hi"}}})"), "device.launch.remoteNotification", "payload object of at most 4096 bytes"},
+        BadSettings{"launchNotificationTooLarge", settingsWith(R"({"device": {"launch": {"remoteNotification": {"aps": {"alert": ")" + std::string(4096, 'x') + R"("}}}}})"), "device.launch.remoteNotification", "at most 4096 bytes as JSON"},
         BadSettings{"launchUnknownKey", settingsWith(R"({"device": {"launch": {"options": {}}}})"), "unknown key device.launch.options", ""},
         BadSettings{"locationWord", settingsWith(R"({"device": {"location": "allowed"}})"), "device.location", "\"denied\" or null"},
         BadSettings{"locationLatTooBig", settingsWith(R"({"device": {"location": {"lat": 90.5, "lng": 0}}})"), "device.location", "-90..90"},
@@ -160,6 +169,16 @@ TEST(Settings, DeviceKeysAreRead)
     EXPECT_EQ(off.device.pushNotifications.kind, PushRegistrationOutcome::Kind::Unsupported);
     EXPECT_EQ(off.device.location.kind, DeviceLocation::Kind::Unavailable);
     EXPECT_FALSE(off.device.launchRemoteNotification.has_value());
+}
+
+TEST(Settings, TileUrlsAreHttpsOrHttpOnARealLoopbackHost)
+{
+    for (const char* url : {"https://tiles.example/{z}/{x}/{y}.png?key={key}", "http://127.0.0.1:8081/{z}/{x}/{y}.png",
+                            "http://127.3.4.5/tiles/{z}/{x}/{y}", "http://localhost/{z}/{x}/{y}?k={key}",
+                            "https://[::1]:9000/{z}/{x}/{y}", "HTTPS://Tiles.Example:8443/t?z={z}&x={x}&y={y}"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Settings::parse(settingsWith(std::string(R"({"mapTileUrl": ")") + url + R"("})")).mapTileUrl, url);
+    }
 }
 
 TEST(Settings, EnvironmentKeyStandsInForTheFileKey)

@@ -110,23 +110,76 @@ TEST_F(ServerTest, ClientThatReadsNothingIsDroppedAfterTheWriteTimeout) {
     EXPECT_TRUE(eventually([&] { return server_->openConnections() == 0; }));
 }
 
-TEST_F(ServerTest, ConnectionsOverTheBoundAreRefused) {
+// ---- connection budgets ------------------------------------------------------
+
+TEST_F(ServerTest, ConnectionsWithoutTheTokenShareASmallBudgetAndTheOldestGoesFirst) {
     restart([](ServerConfig& config) {
-        config.maxConnections = 2;
-        config.readTimeout = std::chrono::milliseconds(10000);
+        config.maxUnauthenticatedConnections = 2;
+        config.readTimeout = config.unauthenticatedHeaderTimeout = 10000ms;
     });
     auto first = std::make_unique<Client>(port_);
     Client second(port_);
-    ASSERT_TRUE(eventually([&] { return server_->openConnections() == 2; }));
-    Client third(port_);
-    third.send(request("GET", "/"));
-    EXPECT_TRUE(third.closedByServer());
+    ASSERT_TRUE(eventually([&] { return server_->openUnauthenticatedConnections() == 2; }));
 
-    first.reset();
-    ASSERT_TRUE(eventually([&] { return server_->openConnections() == 1; }));
-    auto response = exchange(request("GET", "/"));
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
+    // A new one at the cap closes the oldest, not itself, and is served.
+    Client third(port_);
+    ASSERT_TRUE(third.send(request("GET", "/")));
+    auto page = third.readResponse();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(first->closedByServer());
+    EXPECT_FALSE(second.closedByServer(100ms)) << "the second oldest was closed too";
+    EXPECT_EQ(server_->openUnauthenticatedConnections(), 2u);
+}
+
+TEST_F(ServerTest, AConnectionThatShowedTheTokenKeepsItsSlotWhateverArrivesWithoutIt) {
+    restart([](ServerConfig& config) {
+        config.maxUnauthenticatedConnections = 2;
+        config.maxConnections = 2;
+        config.readTimeout = config.unauthenticatedHeaderTimeout = 10000ms;
+    });
+    Client page(port_);
+    ASSERT_TRUE(page.send(request("GET", "/api/screen", {authHeader()})));
+    ASSERT_TRUE(page.readResponse());
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 10; ++i) crowd.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(eventually([&] { return server_->openConnections() <= 3; }));
+
+    ASSERT_TRUE(page.send(request("GET", "/api/screen", {authHeader()})));
+    auto again = page.readResponse();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+
+    // The token-bearing budget has a bound of its own: over it, 503.
+    Client second(port_);
+    ASSERT_TRUE(second.send(request("GET", "/api/screen", {authHeader()})));
+    ASSERT_TRUE(second.readResponse());
+    auto refused = exchange(request("GET", "/api/screen", {authHeader()}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_NE(refused->body.find("too many connections"), std::string::npos) << refused->body;
+}
+
+TEST_F(ServerTest, AConnectionWithoutTheTokenHasAShortDeadlineForEachHeader) {
+    restart([](ServerConfig& config) {
+        config.readTimeout = 5000ms;
+        config.unauthenticatedHeaderTimeout = 200ms;
+    });
+    Client silent(port_);
+    Client trickling(port_);
+    ASSERT_TRUE(trickling.send("GET / HTTP/1.1\r\nHo"));
+    // A client with the token waits for its next request as long as the read timeout.
+    Client kept(port_);
+    ASSERT_TRUE(kept.send(request("GET", "/api/screen", {authHeader()})));
+    ASSERT_TRUE(kept.readResponse());
+
+    EXPECT_TRUE(silent.closedByServer(2000ms));
+    EXPECT_TRUE(trickling.closedByServer(2000ms));
+    EXPECT_FALSE(kept.closedByServer(300ms));
+    ASSERT_TRUE(kept.send(request("GET", "/api/screen", {authHeader()})));
+    auto answer = kept.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
 }
 
 // ---- event stream ----------------------------------------------------------
@@ -179,6 +232,20 @@ TEST_F(ServerTest, StreamsAreBoundedAndAGoneReaderFreesItsSlot) {
     second.reset();
     third.reset();
     EXPECT_TRUE(eventually([&] { return server_->openEventStreams() == 0 && server_->openConnections() == 0; }));
+}
+
+TEST_F(ServerTest, AClosedStreamsSlotIsFreeForAQuickReconnect) {
+    auto held = openStream(port_);
+    ASSERT_TRUE(held->readUntil("event: screen"));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        auto stream = openStream(port_);
+        auto head = stream->readUntil("\r\n\r\n");
+        ASSERT_TRUE(head);
+        ASSERT_EQ(head->rfind("HTTP/1.1 200", 0), 0u) << *head;
+        ASSERT_TRUE(stream->readUntil("event: screen"));
+        // Closed, and at once the next reconnect, as a page that reloads does.
+    }
 }
 
 TEST_F(ServerTest, StreamNeedsTheTokenAndTheHost) {

@@ -200,6 +200,12 @@ TEST_F(ServerTest, MalformedRequestsAre400AndCloseWithoutASecondRequest) {
         {"absolute target", "GET http://127.0.0.1:" + std::to_string(port_) + "/ HTTP/1.1\r\n" + host + "\r\n"},
         {"field without colon", "GET / HTTP/1.1\r\n" + host + "NoColon\r\n\r\n"},
         {"two Host fields", "GET / HTTP/1.1\r\n" + host + host + "\r\n"},
+        // Only the first Origin was checked: a second one must not slip past a reader that takes the last.
+        {"two Origin fields", "GET /api/screen HTTP/1.1\r\n" + host + auth + "Origin: http://127.0.0.1:" +
+                                  std::to_string(port_) + "\r\nOrigin: http://evil.example\r\n\r\n"},
+        {"two equal Origin fields", "GET /api/screen HTTP/1.1\r\n" + host + auth + "Origin: http://127.0.0.1:" +
+                                        std::to_string(port_) + "\r\nOrigin: http://127.0.0.1:" +
+                                        std::to_string(port_) + "\r\n\r\n"},
         {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"},
         {"chunk without its line end", post + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY0\r\n\r\n"},
         {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},

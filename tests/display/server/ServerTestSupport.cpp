@@ -1,5 +1,6 @@
 #include "ServerTestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -35,15 +36,24 @@ DisplayService::SnapshotText FakeService::snapshot() {
     return {version_, json_};
 }
 
-std::string FakeService::console() {
+std::string FakeService::console(uint64_t since) {
     ++calls_;
+    lastSince_ = since;
     return "{\"lines\": [\"Hello\", \"World\"]}";
 }
 
 DisplayService::SnapshotText FakeService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion; })) return {version_, ""};
+    const uint64_t wakeups = wakeups_;
+    changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || wakeups_ != wakeups; });
+    if (version_ <= afterVersion) return {version_, ""};
     return {version_, json_};
+}
+
+void FakeService::wakeWaiters() {
+    std::lock_guard lock(mutex_);
+    ++wakeups_;
+    changed_.notify_all();
 }
 
 void FakeService::publish(std::string json) {
@@ -89,12 +99,13 @@ uint16_t Client::localPort() const {
     return ntohs(address.sin_port);
 }
 
-bool Client::send(const std::string& data) {
+bool Client::send(const std::string& data, std::chrono::milliseconds patience) {
     size_t sent = 0;
     while (sent < data.size()) {
         pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 3000) <= 0) return false;
-        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (::poll(&p, 1, static_cast<int>(patience.count())) <= 0) return false;
+        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
@@ -104,8 +115,9 @@ bool Client::send(const std::string& data) {
 
 bool Client::fill(std::chrono::steady_clock::time_point deadline) {
     if (fd_ < 0 || eof_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    // Past the deadline it still looks once without waiting.
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 deadline - std::chrono::steady_clock::now()));
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char chunk[8192];

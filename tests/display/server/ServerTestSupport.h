@@ -28,8 +28,10 @@ public:
     EventAnswer postEvent(std::string body) override;
     void postEvent(std::string body, std::function<void(EventAnswer)> done) override { done(postEvent(std::move(body))); }
     SnapshotText snapshot() override;
-    std::string console() override;
+    std::string console(uint64_t since) override;
+    uint64_t lastConsoleSince() const { return lastSince_.load(); }
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
+    void wakeWaiters() override;
 
     // A new snapshot, as if an event or a timer changed the screen.
     void publish(std::string json);
@@ -44,9 +46,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t version_ = 1;
+    uint64_t wakeups_ = 0;
     std::string json_ = "{\"version\": 1}";
     std::vector<std::string> events_;
     std::atomic<int> calls_{0};
+    std::atomic<uint64_t> lastSince_{0};
 };
 
 struct Response {
@@ -70,8 +74,8 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     uint16_t localPort() const;
-    // False once the peer stopped taking data.
-    bool send(const std::string& data);
+    // False once the peer stopped taking data for `patience`.
+    bool send(const std::string& data, std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
     std::optional<Response> readResponse(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
     // Reads until `needle` has arrived; everything read up to and including it.
     std::optional<std::string> readUntil(const std::string& needle,

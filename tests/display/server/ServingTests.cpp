@@ -73,6 +73,40 @@ TEST_F(ServerTest, PageCarriesAContentSecurityPolicyForItsOwnFilesAndHttpsTiles)
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
 }
 
+TEST_F(ServerTest, PolicyLetsImagesComeFromTheOriginsTheSettingsAdd) {
+    restart([](ServerConfig& config) { config.imageOrigins = {"http://127.0.0.1:8081"}; });
+    for (const char* target : {"/", "/static/app.js", "/api/screen"}) {
+        SCOPED_TRACE(target);
+        auto response = exchange(request("GET", target, {authHeader()}));
+        ASSERT_TRUE(response);
+        const std::string csp = response->header("content-security-policy");
+        EXPECT_NE(csp.find("img-src 'self' data: blob: https: http://127.0.0.1:8081;"), std::string::npos) << csp;
+        // Only images: nothing else may reach the tile server.
+        EXPECT_NE(csp.find("connect-src 'self' https:;"), std::string::npos) << csp;
+    }
+}
+
+TEST_F(ServerTest, ConsoleSinceIsPassedOnAndMustBeDigits) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/api/console", 200},
+        {"/api/console?since=0", 200},
+        {"/api/console?since=1234&x=1", 200},
+        {"/api/console?since=18446744073709551615", 400},
+        {"/api/console?since=-1", 400},
+        {"/api/console?since=%31", 400},
+        {"/api/console?since=", 400},
+        {"/api/console?since=1e3", 400},
+    };
+    for (const auto& [target, status] : cases) {
+        SCOPED_TRACE(target);
+        auto response = exchange(request("GET", target, {authHeader()}));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, status) << response->body;
+    }
+    ASSERT_TRUE(exchange(request("GET", "/api/console?since=1234&x=1", {authHeader()})));
+    EXPECT_EQ(service_.lastConsoleSince(), 1234u);
+}
+
 TEST_F(ServerTest, FilesAreServedWithTheirContentType) {
     const std::vector<std::tuple<std::string, std::string, std::string>> files = {
         {"/static/index.html", "text/html; charset=utf-8", "<!doctype html><title>Lardera</title>"},

@@ -173,6 +173,29 @@ TEST_F(ServerTest, ASilentSocketThatAnswersNoPingIsClosed) {
     EXPECT_TRUE(eventually([&] { return server_->openEventStreams() == 0; }));
 }
 
+TEST_F(ServerTest, ASocketClientThatFloodsPingsAndTakesNoPongsIsDroppedAfterTheWriteTimeout) {
+    restart([](ServerConfig& config) {
+        config.writeTimeout = 300ms;
+        config.keepAliveInterval = 30000ms;  // so that only the write timeout can close it in time
+    });
+    Client flooder(port_, 4096);
+    ASSERT_TRUE(flooder.send(request("GET", "/api/socket?token=" + kToken, {upgradeHeaders()})));
+    auto answer = flooder.readResponse();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 101);
+    // Masked pings with 125 bytes each, as fast as the server takes them, never reading a pong.
+    std::string ping = {'\x89', '\xfd', 0, 0, 0, 0};
+    ping += std::string(125, 'p');
+    std::string burst;
+    for (int i = 0; i < 256; ++i) burst += ping;
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < giveUp && flooder.send(burst, 200ms)) {
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the server never stopped taking pings";
+    // The server is stuck writing a pong; within a few write timeouts it gives up on the client.
+    EXPECT_TRUE(eventually([&] { return server_->openConnections() == 0 && server_->openEventStreams() == 0; }, 3000ms));
+}
+
 TEST_F(ServerTest, StopClosesOpenSockets) {
     SocketClient client(port_);
     ASSERT_TRUE(client.open());
