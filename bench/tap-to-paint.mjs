@@ -120,7 +120,7 @@ try {
   // two segments in turn, and the menu opened and closed. Each tap is made
   // twice in a row, so that both meet the same machine: answered by the
   // application, then, from the same screen, answered in the page.
-  await tap('.bar-item[aria-label="Menu button"]');
+  await tap('.bar-item[aria-label="Menu"]');
   await tap('.menu-layer .cell:has-text("Rewards")');
   let shown = await snapshotNow();
   const remote = [];
@@ -129,7 +129,7 @@ try {
     let selector;
     if (i % 4 === 0) selector = '.seg-item:not(.on)';
     else if (i % 4 === 1) selector = '.seg-item:not(.on)';
-    else if (i % 4 === 2) selector = '.bar-item[aria-label="Menu button"]';
+    else if (i % 4 === 2) selector = '.bar-item[aria-label="Menu"]';
     else selector = '.front-shield';
     const ms = await tap(selector);
     const after = await snapshotNow();

@@ -107,7 +107,8 @@ public:
         config.token = settings_.token.empty() ? randomToken() : settings_.token;
         std::filesystem::path source(LARDERA_SOURCE_DIR);
         config.webRoot = source / "display" / "web";
-        config.staticMounts = {{"vendor/leaflet/", source / "node_modules" / "leaflet" / "dist"}};
+        config.staticMounts = {{"vendor/leaflet/", source / "node_modules" / "leaflet" / "dist"},
+                               {"vendor/leaflet.markercluster/", source / "node_modules" / "leaflet.markercluster" / "dist"}};
         config.assetsRoot = UIImage::assetsFolder();
         // The settings allow http tiles on loopback only; the page's policy names that one origin.
         if (const TileUrlCheck tiles = checkTileUrlTemplate(Settings::current().mapTileUrl);

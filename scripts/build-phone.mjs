@@ -5,7 +5,7 @@
 //
 // build-phone/
 //   index.html            the page, relative URLs only, with its own CSP
-//   static/               the page's scripts and style; vendor/leaflet/
+//   static/               the page's scripts and style; vendor/leaflet/, vendor/leaflet.markercluster/
 //   lardera.js, .wasm     the application
 //   assets/NAME.svg       the images the application names
 //   settings.json         the settings; whoever hosts the build may replace it
@@ -186,6 +186,8 @@ export async function buildPhone({ moduleDir, out, settings }) {
   copyTree(web, path.join(out, 'static'), (name) => /\.(js|css)$/.test(name));
   copyTree(path.join(root, 'node_modules', 'leaflet', 'dist'), path.join(out, 'static', 'vendor', 'leaflet'),
     (name) => /\.(js|css|png|svg)$/.test(name) && !name.endsWith('-src.js') && !name.endsWith('.esm.js'));
+  copyTree(path.join(root, 'node_modules', 'leaflet.markercluster', 'dist'), path.join(out, 'static', 'vendor', 'leaflet.markercluster'),
+    (name) => /\.(js|css)$/.test(name) && !name.endsWith('-src.js'));
   copyTree(path.join(root, 'resources', 'images'), path.join(out, 'assets'), (name) => name.endsWith('.svg'));
   for (const name of fs.readdirSync(moduleDir)) {
     if (/^lardera\.(js|wasm|data)$/.test(name)) copy(path.join(moduleDir, name), path.join(out, name));
@@ -193,6 +195,7 @@ export async function buildPhone({ moduleDir, out, settings }) {
   copy(settings, path.join(out, 'settings.json'));
   // The licences of what the folder hands out that is not this project's own.
   copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
+  copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'MIT-LICENCE.txt'), path.join(out, 'licenses', 'leaflet.markercluster.txt'));
   copy(path.join(root, 'node_modules', 'workbox-precaching', 'LICENSE'), path.join(out, 'licenses', 'workbox.txt'));
   const modules = fs.readdirSync(path.join(out, 'static')).filter((f) => f.endsWith('.js') && f !== 'offline.js').sort();
   fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8'), modules));

@@ -37,6 +37,7 @@ void MyStepsViewController::viewDidLoad()
     auto logo = std::make_unique<UIImageView>(CGRectMake(-100, 0, 100, 40));
     logo->setImage(UIImage::imageNamed("whiteLogo"));
     logo->setContentMode(UIViewContentMode::ScaleAspectFit);
+    logo->setAccessibilityLabel("Lardera");
     barItem->setTintColor(UIColor::whiteColor());
     navigationItem()->setTitleView(std::move(logo));
 }

@@ -92,6 +92,28 @@ export function fillBehind(text, fill, under, alpha = 1) {
   return mix(base, target, hi);
 }
 
+// A fill drawn behind text whose colour the application chose (white on a
+// blue bar or button): the text keeps its colour, and where it would not
+// read, the fill is drawn a darker (or lighter) shade of its own hue that
+// reads. Answers null when no shade of the fill can carry the text.
+export function shadeFill(text, fill, under = WHITE, large = false) {
+  const need = large ? 3.05 : 4.55;
+  const shown = (f) => over(under, f);
+  const reads = (f) => contrast(over(shown(f), text), shown(f)) >= need;
+  if (reads(fill)) return fill;
+  const target = luminance(text) > 0.5 ? [0, 0, 0, 1] : WHITE;
+  const base = shown(fill);
+  if (!reads(target)) return null;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 14; i++) {
+    const mid = (lo + hi) / 2;
+    if (reads(mix(base, target, mid))) hi = mid;
+    else lo = mid;
+  }
+  return mix(base, target, hi);
+}
+
 function mix(a, b, t) {
   return [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t, 1];
 }

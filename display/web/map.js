@@ -10,6 +10,13 @@ const PIN_SVG =
   '<path d="M14 1C6.8 1 1 6.7 1 13.8 1 23.6 14 39 14 39s13-15.4 13-25.2C27 6.7 21.2 1 14 1z" fill="#ea4335" stroke="#a52714" stroke-width="1.5"/>' +
   '<circle cx="14" cy="14" r="4.6" fill="#7d1c12"/></svg>';
 
+const DISCLOSURE_SVG =
+  '<svg viewBox="0 0 8 13" width="8" height="13" aria-hidden="true" focusable="false"><path d="M1.2 1 6.5 6.5 1.2 12" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>';
+
+// Pins closer than this (in CSS pixels, more than a pin's width) would cover one
+// another: they are drawn as one counted group that spreads apart on a tap.
+const OVERLAP_RADIUS = 36;
+
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
 
 let OfflineLayer = null;
@@ -74,6 +81,13 @@ export class MapComponent {
     const c = this.map.getContainer();
     c.setAttribute('role', 'region');
     c.setAttribute('aria-label', 'Map');
+    L.control.zoom({ position: 'bottomright', zoomInTitle: 'Zoom in', zoomOutTitle: 'Zoom out' }).addTo(this.map);
+    this.layer = L.markerClusterGroup ? this.clusterLayer(L) : L.layerGroup();
+    this.layer.addTo(this.map);
+    this.note = document.createElement('div');
+    this.note.className = 'offline-note';
+    this.note.textContent = 'Offline map';
+    c.appendChild(this.note);
     this.map.on('click', (e) => {
       const target = this.target();
       if (target != null) this.ctx.send({ type: 'mapTap', target, lat: e.latlng.lat, lng: e.latlng.lng });
@@ -81,9 +95,51 @@ export class MapComponent {
     return true;
   }
 
+  // Overlapping pins as one group with a count; a tap (or Enter) on it
+  // spreads its pins apart around it, where each one can be tapped.
+  clusterLayer(L) {
+    // the group's own pin takes the keyboard, not the marker that carries it
+    if (L.MarkerCluster && L.MarkerCluster.prototype.options.keyboard !== false) L.MarkerCluster.mergeOptions({ keyboard: false });
+    const group = L.markerClusterGroup({
+      maxClusterRadius: OVERLAP_RADIUS,
+      showCoverageOnHover: false,
+      zoomToBoundsOnClick: false,
+      spiderfyOnMaxZoom: false,
+      spiderfyDistanceMultiplier: 1.7,
+      removeOutsideVisibleBounds: false,
+      animate: !reduceMotion(),
+      iconCreateFunction: (cluster) => {
+        const n = cluster.getChildCount();
+        const el = document.createElement('div');
+        el.className = 'pin-group';
+        el.setAttribute('role', 'button');
+        el.tabIndex = 0;
+        el.setAttribute('aria-label', `${n} places here, spread them apart`);
+        el.innerHTML = `${PIN_SVG}<span class="pin-count" aria-hidden="true">${n}</span>`;
+        el.addEventListener('keydown', (e) => {
+          if (!activate(e)) return;
+          e.preventDefault();
+          e.stopPropagation();
+          cluster.spiderfy();
+          // the keyboard goes on to the group's first pin, in the application's order
+          const inside = new Set(cluster.getAllChildMarkers());
+          setTimeout(() => this.markers.find((m) => inside.has(m.leaf))?.el.focus({ preventScroll: true }), 0);
+        });
+        return L.divIcon({ html: el, className: 'pin-anchor', iconSize: [44, 52], iconAnchor: [22, 52] });
+      },
+    });
+    group.on('clusterclick', (e) => e.layer.spiderfy());
+    group.on('spiderfied unspiderfied', () => this.placeInfoWindow());
+    // a spread group closes again when the person taps elsewhere or zooms
+    return group;
+  }
+
   update(view, frame) {
     this.view = view;
     if (!this.map && !this.create()) return;
+    const name = typeof view.accessibilityLabel === 'string' && view.accessibilityLabel ? view.accessibilityLabel : 'Map';
+    const c = this.map.getContainer();
+    if (c.getAttribute('aria-label') !== name) c.setAttribute('aria-label', name);
     const L = globalThis.L;
     const map = this.map;
     const sizeKey = `${frame[2]}x${frame[3]}`;
@@ -102,6 +158,7 @@ export class MapComponent {
         ? L.tileLayer(tileUrl, { maxZoom: 20, crossOrigin: false, className: 'online-tiles' })
         : offlineLayer(L);
       this.tiles.addTo(map);
+      this.note.hidden = !!tileUrl;
     }
 
     const cam = view.camera;
@@ -116,16 +173,19 @@ export class MapComponent {
       map.setView([0, 0], 2, { animate: false });
     }
 
+    if (this.regroup) {
+      this.regroup = false;
+      this.layer.unspiderfy?.();
+    }
     this.syncMarkers(L, view.markers ?? []);
     this.syncInfoWindow(L, view);
     this.syncMyLocation(L, view);
   }
 
   syncMarkers(L, list) {
-    const map = this.map;
     while (this.markers.length > list.length) {
       const m = this.markers.pop();
-      m.leaf.remove();
+      this.layer.removeLayer(m.leaf);
     }
     list.forEach((want, i) => {
       let m = this.markers[i];
@@ -136,7 +196,7 @@ export class MapComponent {
         el.tabIndex = 0;
         el.innerHTML = PIN_SVG;
         const leaf = L.marker([want.lat, want.lng], {
-          icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [28, 40], iconAnchor: [14, 40] }),
+          icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [44, 48], iconAnchor: [22, 48] }),
           keyboard: false,
           riseOnHover: true,
         });
@@ -168,8 +228,8 @@ export class MapComponent {
       const attached = want.attached !== false;
       if (attached !== m.attached) {
         m.attached = attached;
-        if (attached) m.leaf.addTo(map);
-        else m.leaf.remove();
+        if (attached) this.layer.addLayer(m.leaf);
+        else this.layer.removeLayer(m.leaf);
       }
     });
   }
@@ -190,15 +250,19 @@ export class MapComponent {
     const t = el.appendChild(document.createElement('div'));
     t.className = 'info-title';
     t.textContent = want.title ?? '';
+    // as on the phone, the window shows that it leads somewhere
+    const more = el.appendChild(document.createElement('span'));
+    more.className = 'info-disclosure';
+    more.innerHTML = DISCLOSURE_SVG;
     for (const line of lines) {
       const p = el.appendChild(document.createElement('div'));
       p.className = 'info-line';
       p.textContent = line;
     }
-    const leaf = L.marker([want.lat, want.lng], {
+    const leaf = L.marker(this.infoWindowPlace(want), {
       icon: L.divIcon({ html: el, className: 'info-anchor', iconSize: null }),
       keyboard: false,
-      zIndexOffset: 100000,
+      zIndexOffset: 10000000, // above a spread group's pins, which the group lifts to 1000000
     });
     const tapWindow = () => {
       const target = this.target();
@@ -213,8 +277,21 @@ export class MapComponent {
       }
     });
     leaf.addTo(this.map);
-    this.info = { key, leaf, el };
+    this.info = { key, leaf, el, title: want.title };
     requestAnimationFrame(() => this.fitInfoWindow(el));
+  }
+
+  // A window stands over its pin where the pin is drawn: spread out of its
+  // group, or at its own position.
+  infoWindowPlace(want) {
+    const pin = this.markers.find((m) => m.title === want.title && m.attached);
+    return pin && this.map.hasLayer(pin.leaf) ? pin.leaf.getLatLng() : globalThis.L.latLng(want.lat, want.lng);
+  }
+
+  placeInfoWindow() {
+    if (!this.info) return;
+    const want = (this.view?.markers ?? []).find((m) => m.title === this.info.title);
+    if (want) this.info.leaf.setLatLng(this.infoWindowPlace(want));
   }
 
   // Like the phone's map, a window that opens near an edge brings itself into view.

@@ -2,8 +2,8 @@
 // the alert, the keyboard and the system's own sheets. Views are drawn by
 // views.js; everything here is updated in place as well.
 
-import { css, over, readable, contrast, WHITE, SYSTEM_BLUE } from './color.js';
-import { ViewNode, rootEnv, humanize, imageAlt, targetOf } from './views.js';
+import { css, over, readable, contrast, shadeFill, WHITE, SYSTEM_BLUE } from './color.js';
+import { ViewNode, rootEnv, imageAlt, targetOf, spokenName, GEO_1 } from './views.js';
 import { SystemSheet } from './system.js';
 import { Keyboard } from './keyboard.js';
 import { reduceMotion } from './motion.js';
@@ -11,11 +11,26 @@ import { FocusKeeper } from './focus.js';
 
 export const SCREEN_W = 375;
 export const SCREEN_H = 667;
+// A viewport of a phone's size (either way up), or the phone build's page,
+// shows the application filling it, without the device frame.
+const FILL_QUERY = '(max-width: 500px), (max-height: 500px) and (max-width: 1000px)';
 const BAR_H = 64;
 const STATUS_H = 20;
 const STEP_BAR_H = 44;
 const MENU_OFFSET = 260;
 const DEFAULT_BAR = [247 / 255, 247 / 255, 247 / 255, 1];
+// How long the page takes to bring in a new screen: a step moves in from the
+// side it comes from, a new front screen fades in. Never longer than 300 ms,
+// and not at all for a person who asked for less motion.
+const SCREEN_IN_MS = 280;
+
+function bringIn(e, from) {
+  if (reduceMotion() || typeof e.animate !== 'function') return;
+  const frames = from === 0
+    ? [{ opacity: 0 }, { opacity: 1 }]
+    : [{ transform: `translateX(${from * 30}%)`, opacity: 0.4 }, { transform: 'none', opacity: 1 }];
+  e.animate(frames, { duration: SCREEN_IN_MS, easing: 'cubic-bezier(0.2, 0.8, 0.2, 1)' });
+}
 
 function el(tag, className, parent) {
   const e = document.createElement(tag);
@@ -54,24 +69,30 @@ class NavBar {
     const sig = JSON.stringify(nav) + title;
     if (sig === this.sig) return;
     this.sig = sig;
-    const barBg = over(WHITE, nav.barTintColor ?? DEFAULT_BAR);
-    this.barBg = barBg;
-    this.el.style.backgroundColor = css(nav.barTintColor ? [...nav.barTintColor.slice(0, 3), 1] : DEFAULT_BAR);
-    this.el.classList.toggle('navbar-default', !nav.barTintColor);
     const tint = nav.tintColor ?? SYSTEM_BLUE;
+    const titleColor = nav.titleColor ?? [0, 0, 0, 1];
+    // The bar keeps the colours of its title and items; a bar fill they do
+    // not read on is drawn in a shade of its hue that they do.
+    let barBg = over(WHITE, nav.barTintColor ?? DEFAULT_BAR);
+    const inks = [tint, ...(nav.items ?? []).map((item) => item.tintColor).filter(Boolean)];
+    if (!nav.titleImage) inks.push(titleColor);
+    for (const ink of inks) barBg = shadeFill(ink, barBg) ?? barBg;
+    this.barBg = barBg;
+    this.el.style.backgroundColor = css(barBg);
+    this.el.classList.toggle('navbar-default', !nav.barTintColor);
     this.el.style.setProperty('--tint', css(tint));
     this.el.style.setProperty('--bar-text', css(readable(tint, barBg)));
 
     this.titleBox.textContent = '';
     if (nav.titleImage) {
       const img = el('img', 'navbar-title-image', this.titleBox);
-      img.alt = title || imageAlt(nav.titleImage);
+      img.alt = nav.titleAccessibilityLabel || title || imageAlt(nav.titleImage);
       img.addEventListener('error', () => img.classList.add('missing'), { once: true });
       img.src = this.ctx.assetURL(nav.titleImage);
     } else if (title) {
       const h = el('span', 'navbar-title-text', this.titleBox);
       h.textContent = title;
-      h.style.color = css(readable(nav.titleColor ?? [0, 0, 0, 1], barBg));
+      h.style.color = css(readable(titleColor, barBg));
     }
 
     const live = new Set();
@@ -106,23 +127,22 @@ class NavBar {
 
   updateItem(b, item, barBg, barTint) {
     b.textContent = '';
-    const tint = item.tintColor ?? barTint;
+    const tint = readable(item.tintColor ?? barTint, barBg);
     b.classList.toggle('is-hidden', !!item.hidden);
+    const name = spokenName(item);
     if (item.image) {
       const m = el('span', 'bar-item-image', b);
       m.setAttribute('aria-hidden', 'true');
       const url = `url("${this.ctx.assetURL(item.image)}")`;
       m.style.webkitMaskImage = m.style.maskImage = url;
       m.style.backgroundColor = css(tint);
-      b.setAttribute('aria-label', item.title || humanize(targetOf(item)) || imageAlt(item.image));
-    } else {
-      b.removeAttribute('aria-label');
-      if (!item.title) b.setAttribute('aria-label', humanize(targetOf(item)) || 'Button');
     }
+    if (name || !item.title) b.setAttribute('aria-label', name || (item.image ? imageAlt(item.image) : 'Button'));
+    else b.removeAttribute('aria-label');
     if (item.title) {
       const t = el('span', 'bar-item-title', b);
       t.textContent = item.title;
-      t.style.color = css(readable(tint, barBg));
+      t.style.color = css(tint);
     }
   }
 }
@@ -180,7 +200,7 @@ class ControllerNode {
   }
 
   update(c, outer) {
-    const sig = JSON.stringify(c);
+    const sig = JSON.stringify(c) + this.ctx.geoKey;
     if (sig === this.sig && outer === this.outer) return;
     this.sig = sig;
     this.outer = outer;
@@ -195,14 +215,23 @@ class ControllerNode {
         this.viewNode?.destroy();
         this.viewNode = new ViewNode(this.ctx, `${this.key}/view`, v);
       }
-      this.viewNode.update(v, rootEnv(WHITE));
+      this.viewNode.update(v, rootEnv(WHITE, this.ctx.geo));
+      if (this.ctx.geo.grow < 0) this.viewNode.fitContent();
+      else if (this.ctx.geo.text === 1 || !this.ctx.geo.text) this.viewNode.el.classList.remove('scrolls');
       parts.push(this.viewNode.el);
     } else if (this.viewNode) {
       this.viewNode.destroy();
       this.viewNode = null;
     }
+    const shownBefore = this.child.node;
     const childEl = this.child.update(c.child ?? null, false);
     if (childEl) parts.push(childEl);
+    // a step change slides the new step in from the side of the step it follows
+    const step = c.steps?.current ?? null;
+    if (shownBefore && this.child.node !== shownBefore && step != null && this.step != null && step !== this.step) {
+      bringIn(childEl, step > this.step ? 1 : -1);
+    }
+    this.step = step;
     if (c.steps) {
       if (!this.stepBar) this.stepBar = new StepBar();
       this.stepBar.update(c.steps, this.ctx);
@@ -231,6 +260,11 @@ class ControllerNode {
 
   barColor() {
     return this.navBar ? this.navBar.barBg : null;
+  }
+
+  reflow() {
+    this.viewNode?.reflow(true);
+    this.child.node?.reflow();
   }
 
   destroy() {
@@ -273,7 +307,11 @@ class ControllerSlot {
       this.node = cached ?? new ControllerNode(this.ctx, key);
       if (cached) {
         cached.sig = null;
-        for (const map of this.ctx.maps) if (cached.el.contains(map.box)) map.needsResize = true;
+        for (const map of this.ctx.maps) {
+          if (!cached.el.contains(map.box)) continue;
+          map.needsResize = true;
+          map.regroup = true; // a screen opened anew finds its pins grouped again
+        }
       }
     }
     this.node.update(c, outer);
@@ -453,7 +491,7 @@ class SideMenu {
     if (d.moved) {
       const x = Math.min(Math.max((this.open ? MENU_OFFSET : 0) + d.dx, 0), MENU_OFFSET);
       this.front.style.transition = 'none';
-      this.front.style.transform = `translateX(${x}px)`;
+      this.front.style.transform = `translateX(${x * d.scale}px)`;
     }
   }
 
@@ -464,7 +502,15 @@ class SideMenu {
     this.sig = null; // whatever the answer, the layer goes where the snapshot says
     if (d.moved) this.ctx.send({ type: 'pan', dx: Math.round(d.dx) });
     else if (area === this.shield) this.ctx.send({ type: 'tap', target: 'view' });
+    else this.tapThrough(e); // a tap on the edge strip is meant for what lies under it
     this.restore();
+  }
+
+  tapThrough(e) {
+    this.edge.style.pointerEvents = 'none';
+    const under = document.elementFromPoint(e.clientX, e.clientY);
+    this.edge.style.pointerEvents = '';
+    under?.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: e.clientX, clientY: e.clientY, view: window }));
   }
 
   cancel() {
@@ -479,13 +525,13 @@ class SideMenu {
 
   update(sideMenu, force = false) {
     this.last = sideMenu;
-    const sig = JSON.stringify(sideMenu);
+    const sig = JSON.stringify(sideMenu) + this.ctx.geoKey;
     if (sig === this.sig && !force) return;
     this.sig = sig;
     const open = !!sideMenu?.open;
     const d = sideMenu?.animationDuration > 0 && !reduceMotion() ? sideMenu.animationDuration : 0;
     this.front.style.transition = d ? `transform ${d}s cubic-bezier(0.25, 0.1, 0.25, 1)` : '';
-    this.front.style.transform = open ? `translateX(${MENU_OFFSET}px)` : '';
+    this.front.style.transform = open ? `translateX(${MENU_OFFSET * this.ctx.geo.sx}px)` : '';
     this.front.classList.toggle('front-open', open);
     this.open = open;
   }
@@ -495,6 +541,8 @@ export class Renderer {
   constructor(screen, ctx) {
     this.ctx = ctx;
     this.screen = screen;
+    ctx.geo = GEO_1;
+    ctx.geoKey = '';
     ctx.ctrlCache = new ControllerCache();
     this.menuLayer = el('div', 'layer menu-layer', screen);
     this.frontLayer = el('div', 'layer front-layer', screen);
@@ -509,18 +557,68 @@ export class Renderer {
     this.system = new SystemSheet(screen, ctx);
     ctx.isFront = (e) => this.frontLayer.contains(e);
     this.focus = new FocusKeeper(screen, this.frontLayer, ctx);
+    this.last = null;
+    this.themeColor = document.querySelector('meta[name="theme-color"]');
+    this.watchSize();
+  }
+
+  // The screen's size decides the layout's geometry; a new size redraws the
+  // newest snapshot.
+  watchSize() {
+    const root = document.documentElement;
+    const query = globalThis.matchMedia?.(FILL_QUERY) ?? null;
+    // the phone build marks its page: the root element's "phone" or the body's "phone-build"
+    const phoneBuild = () => root.classList.contains('phone') || !!document.body?.classList.contains('phone-build');
+    const mode = () => root.classList.toggle('fill', phoneBuild() || !!query?.matches);
+    mode();
+    query?.addEventListener?.('change', mode);
+    // the phone build may mark its page after this script has started
+    if (typeof MutationObserver === 'function') new MutationObserver(mode).observe(root, { attributes: true, attributeFilter: ['class'] });
+    // a probe one rem wide tells the person's text size
+    const probe = el('div', 'rem-probe', this.screen);
+    probe.setAttribute('aria-hidden', 'true');
+    const measure = () => {
+      const w = this.frontLayer.clientWidth || SCREEN_W;
+      const h = this.frontLayer.clientHeight || SCREEN_H;
+      const text = Math.round(((probe.offsetWidth || 16) / 16) * 100) / 100;
+      this.screen.classList.toggle('text-large', text > 1.05);
+      const geo = w === SCREEN_W && h === SCREEN_H && text === 1 ? GEO_1 : { sx: w / SCREEN_W, height: SCREEN_H, grow: h - SCREEN_H, text };
+      const key = geo === GEO_1 ? '' : `${w}x${h}t${text}`;
+      if (key === this.ctx.geoKey) return false;
+      this.ctx.geo = geo;
+      this.ctx.geoKey = key;
+      return true;
+    };
+    measure();
+    if (typeof ResizeObserver === 'function') {
+      const observer = new ResizeObserver(() => {
+        if (measure() && this.last) {
+          for (const map of this.ctx.maps) map.needsResize = true;
+          this.render(this.last);
+        }
+      });
+      observer.observe(this.frontLayer);
+      observer.observe(probe);
+    }
   }
 
   render(snap) {
     const ctx = this.ctx;
+    this.last = snap;
     this.focus.beforeRender();
     ctx.after = [];
     const menuEl = this.menuSlot.update(snap.menu ?? null, true);
     placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
+    const frontBefore = this.frontSlot.node;
     const frontEl = this.frontSlot.update(snap.front ?? null, true);
     placeInOrder(this.frontBox, frontEl ? [frontEl] : []);
+    if (frontBefore && this.frontSlot.node !== frontBefore) bringIn(frontEl, 0);
     for (const fn of ctx.after) fn();
     ctx.after = [];
+    if (ctx.geo.text > 1.05) {
+      this.menuSlot.node?.reflow();
+      this.frontSlot.node?.reflow();
+    }
 
     const open = !!snap.sideMenu?.open;
     this.side.update(snap.sideMenu ?? { open: false });
@@ -529,7 +627,10 @@ export class Renderer {
 
     // the status bar reads against whatever lies under most of it
     const top = (node, c) => node?.barColor() ?? over(WHITE, c?.view?.backgroundColor ?? WHITE);
-    this.status.setBackground(open ? top(this.menuSlot.node, snap.menu) : top(front, snap.front));
+    const statusBg = open ? top(this.menuSlot.node, snap.menu) : top(front, snap.front);
+    this.status.setBackground(statusBg);
+    const theme = css(statusBg);
+    if (this.themeColor && this.themeColor.content !== theme) this.themeColor.content = theme;
 
     this.keyboard.refresh();
     const alertChanged = this.alert.update(snap.alert ?? null);

@@ -6,6 +6,16 @@ import { classifyURL } from './urls.js';
 const HANDSET =
   '<svg viewBox="0 0 24 24" width="36" height="36" focusable="false"><path transform="rotate(135 12 12)" d="M6.6 10.8a15.1 15.1 0 0 0 6.6 6.6l2.2-2.2c.3-.3.7-.4 1-.2 1.1.4 2.3.6 3.6.6.6 0 1 .4 1 1V20c0 .6-.4 1-1 1A17 17 0 0 1 3 4c0-.6.4-1 1-1h3.5c.6 0 1 .4 1 1 0 1.3.2 2.5.6 3.6.1.3 0 .7-.2 1l-2.3 2.2z"/></svg>';
 
+// The call screen's keys, drawn as the phone draws them.
+const CALL_ICONS = {
+  mute: '<path d="M12 14a3 3 0 0 0 3-3V5a3 3 0 0 0-6 0v6a3 3 0 0 0 3 3zm5-3a5 5 0 0 1-10 0H5a7 7 0 0 0 6 6.9V21h2v-3.1A7 7 0 0 0 19 11h-2z"/><path d="M4.3 3 3 4.3 19.7 21 21 19.7z"/>',
+  keypad: '<path d="M6 3a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm6 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm6 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4zM6 9a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm6 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm6 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4zM6 15a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm6 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4zm6 0a2 2 0 1 0 0 4 2 2 0 0 0 0-4z"/>',
+  speaker: '<path d="M3 9v6h4l5 5V4L7 9H3zm13.5 3A4.5 4.5 0 0 0 14 8v8a4.5 4.5 0 0 0 2.5-4zM14 3.2v2.1a7 7 0 0 1 0 13.4v2.1a9 9 0 0 0 0-17.6z"/>',
+  'add call': '<path d="M11 5h2v6h6v2h-6v6h-2v-6H5v-2h6z"/>',
+  video: '<path d="M17 10.5V7a1 1 0 0 0-1-1H4a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1v-3.5l4 4v-11l-4 4z"/>',
+  contacts: '<path d="M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zm0 2c-2.7 0-8 1.3-8 4v2h16v-2c0-2.7-5.3-4-8-4z"/>',
+};
+
 function el(tag, className, parent, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -81,7 +91,7 @@ export class SystemSheet {
     pad.setAttribute('aria-hidden', 'true');
     for (const name of ['mute', 'keypad', 'speaker', 'add call', 'video', 'contacts']) {
       const k = el('div', 'call-key', pad);
-      el('span', 'call-key-circle', k);
+      el('span', 'call-key-circle', k).innerHTML = `<svg viewBox="0 0 24 24" focusable="false">${CALL_ICONS[name]}</svg>`;
       el('span', 'call-key-label', k, name);
     }
     const end = this.button(page, 'call-end', '', () => this.resume());

@@ -1,11 +1,13 @@
 // One DOM node per view of the snapshot, kept by its path and updated in
 // place: a snapshot that changes one label touches one element.
 
-import { css, over, readableAt, fillBehind, isLargeText, selectedRowColor, SYSTEM_BLUE, WHITE } from './color.js';
+import { css, over, readableAt, fillBehind, shadeFill, isLargeText, selectedRowColor, SYSTEM_BLUE, WHITE } from './color.js';
 import { MapComponent } from './map.js';
 import { reduceMotion } from './motion.js';
 
 const DEFAULT_FONT = 17;
+// Points of text are drawn in rem, so that the person's own text size applies.
+const rem = (points) => `${points / 16}rem`;
 
 export function humanize(name) {
   if (!name) return '';
@@ -26,6 +28,16 @@ export function targetOf(view) {
   return view.id ?? view.action ?? null;
 }
 
+// What a screen reader says for a view: the name the layout gave it, else
+// what the view shows.
+export function spokenName(view) {
+  return typeof view.accessibilityLabel === 'string' && view.accessibilityLabel ? view.accessibilityLabel : null;
+}
+
+export function isHeading(view) {
+  return Array.isArray(view.accessibilityTraits) && view.accessibilityTraits.includes('header');
+}
+
 // Everything of a view but what the reconciliation looks at separately.
 function selfSignature(view, env) {
   const { children, rows, header, markers, ...rest } = view;
@@ -41,8 +53,8 @@ function childKey(view, seen) {
 
 function labelTexts(view, out = []) {
   if (view.hidden) return out;
-  if (view.class === 'UILabel' && view.text) out.push(view.text);
-  else if (view.class === 'UIButton' && view.title) out.push(view.title);
+  if (view.class === 'UILabel' && (spokenName(view) || view.text)) out.push(spokenName(view) ?? view.text);
+  else if (view.class === 'UIButton' && (spokenName(view) || view.title)) out.push(spokenName(view) ?? view.title);
   for (const c of view.children ?? []) labelTexts(c, out);
   return out;
 }
@@ -61,15 +73,37 @@ function hasControl(view) {
 // What a view inherits from the views it sits in: the colour behind it, the
 // opacity it is drawn at, the tint, and whether its pictures only decorate
 // (inside a table row that names itself by its texts).
-export function childEnv(env, view, decor = env.decor) {
+export function childEnv(env, view, decor = env.decor, box = null) {
   const alpha = env.alpha * (view.alpha ?? 1);
   const bg = view.backgroundColor ? over(env.bg, view.backgroundColor, alpha) : env.bg;
   const tint = view.tintColor ?? env.tint;
-  return { bg, alpha, tint, decor, key: `${css(bg)}${css(tint)}${alpha}${decor ? 'd' : ''}` };
+  const geo = box ? { sx: env.geo.sx, height: box.pointHeight, grow: box.grow, text: env.geo.text } : env.geo;
+  return { bg, alpha, tint, decor, geo, key: `${css(bg)}${css(tint)}${alpha}${decor ? 'd' : ''}${geoKey(geo)}` };
 }
 
-export function rootEnv(bg = WHITE) {
-  return { bg, alpha: 1, tint: null, decor: false, key: `${css(bg)}1` };
+// The screen the application lays out is 375 × 667 points. A screen of
+// another size (a phone's own) gets the layout a phone gives a fixed-size
+// design: points are stretched across the width, and a view that reaches
+// the bottom of the view it sits in grows or shrinks with it, so that maps,
+// tables and the root views fill the height.
+export const GEO_1 = { sx: 1, height: 667, grow: 0 };
+
+function geoKey(geo) {
+  const text = geo.text && geo.text !== 1 ? `t${geo.text}` : '';
+  return geo.sx === 1 && geo.grow === 0 && !text ? '' : `@${geo.sx}/${geo.height}/${geo.grow}${text}`;
+}
+
+export function rootEnv(bg = WHITE, geo = GEO_1) {
+  return { bg, alpha: 1, tint: null, decor: false, geo, key: `${css(bg)}1${geoKey(geo)}` };
+}
+
+// Where a view of `frame` (points) is drawn, in CSS pixels of its parent.
+const MIN_STRETCHED = 120;
+export function placeFrame(frame, geo) {
+  const [x, y, w, h] = frame;
+  let height = h;
+  if (geo.grow !== 0 && h > 0 && Math.abs(y + h - geo.height) < 0.5) height = Math.max(h + geo.grow, Math.min(h, MIN_STRETCHED));
+  return { x: x * geo.sx, y, w: w * geo.sx, h: height, pointHeight: h, grow: height - h };
 }
 
 const activate = (e) => e.key === 'Enter' || e.key === ' ';
@@ -146,6 +180,9 @@ export class ViewNode {
           spin.setAttribute('aria-hidden', 'true');
           this.text = box.appendChild(document.createElement('div'));
           this.text.className = 'hud-label';
+          // under the label, the page's own quiet hint that the overlay waits
+          // for a tap (drawn by the style sheet: a button says so to a screen reader)
+          box.appendChild(document.createElement('div')).className = 'hud-hint';
         }
         el.addEventListener('click', () => this.tap());
         el.addEventListener('keydown', (e) => {
@@ -215,12 +252,13 @@ export class ViewNode {
     this.frame = frame;
     if (sig !== this.sig) {
       this.sig = sig;
-      this.applyCommon(view, frame, prev);
+      this.box = placeFrame(frame, env.geo);
+      this.applyCommon(view, this.box, prev);
       this.applyClass(view, env, prev);
     } else if (this.map) {
-      this.ctx.after.push(() => this.map.update(view, this.frame));
+      this.ctx.after.push(() => this.map.update(view, this.drawnFrame()));
     }
-    let kidEnv = childEnv(env, view, this.row ? labelTexts(view).length > 0 : env.decor);
+    let kidEnv = childEnv(env, view, this.row ? labelTexts(view).length > 0 : env.decor, this.box);
     if (this.row && view.selected) {
       const bg = selectedRowColor(kidEnv.bg);
       kidEnv = { ...kidEnv, bg, key: `${kidEnv.key}${css(bg)}` };
@@ -231,7 +269,12 @@ export class ViewNode {
     return this;
   }
 
-  applyCommon(view, frame, prev) {
+  drawnFrame() {
+    const b = this.box;
+    return [b.x, b.y, b.w, b.h];
+  }
+
+  applyCommon(view, box, prev) {
     const el = this.el;
     const s = el.style;
     const d = view.animationDuration > 0 && !reduceMotion() ? view.animationDuration : 0;
@@ -239,7 +282,8 @@ export class ViewNode {
       ? `opacity ${d}s ease-in-out, transform ${d}s ease-in-out, width ${d}s ease-in-out, height ${d}s ease-in-out, background-color ${d}s, visibility ${d}s`
       : '';
     if (s.transition !== transition) s.transition = transition;
-    const [x, y, w, h] = frame;
+    const { x, y, w, h } = box;
+    this.flowKey = null;
     const t = `translate(${x}px,${y}px)`;
     if (s.transform !== t) s.transform = t;
     const wp = `${w}px`;
@@ -293,7 +337,7 @@ export class ViewNode {
           }
         });
       }
-      el.setAttribute('aria-label', labelTexts(view).join(', ') || humanize(targetOf(view)));
+      el.setAttribute('aria-label', spokenName(view) ?? (labelTexts(view).join(', ') || humanize(targetOf(view))));
     }
   }
 
@@ -310,7 +354,7 @@ export class ViewNode {
       case 'UISearchBar':
         return this.updateSearchBar(view, prev);
       case 'MapView':
-        this.ctx.after.push(() => this.map.update(view, this.frame));
+        this.ctx.after.push(() => this.map.update(view, this.drawnFrame()));
         return undefined;
       case 'ProgressHUD':
         this.text.textContent = view.label ?? '';
@@ -328,10 +372,32 @@ export class ViewNode {
     const size = view.fontSize ?? DEFAULT_FONT;
     const bold = !!view.bold;
     if (this.text.textContent !== (view.text ?? '')) this.text.textContent = view.text ?? '';
+    if (isHeading(view)) {
+      el.setAttribute('role', 'heading');
+      el.setAttribute('aria-level', '2');
+    } else if (el.getAttribute('role') === 'heading') {
+      el.removeAttribute('role');
+      el.removeAttribute('aria-level');
+    }
+    // a label the layout names otherwise is read by that name
+    const name = spokenName(view);
+    if (name) {
+      this.text.setAttribute('aria-hidden', 'true');
+      if (!this.spoken) {
+        this.spoken = el.appendChild(document.createElement('span'));
+        this.spoken.className = 'visually-hidden';
+        this.base = el.childNodes.length - this.order.length;
+      }
+      this.spoken.textContent = name;
+    } else if (this.spoken) {
+      this.text.removeAttribute('aria-hidden');
+      this.spoken.remove();
+      this.spoken = null;
+    }
     const fg = view.textColor ?? [0, 0, 0, 1];
     const under = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     s.color = css(readableAt(fg, under, isLargeText(size, bold), env.alpha * (view.alpha ?? 1)));
-    s.fontSize = `${size}px`;
+    s.fontSize = rem(size);
     s.fontWeight = bold ? '600' : '';
     s.textAlign = ['left', 'center', 'right'][view.textAlignment ?? 0] ?? 'left';
     s.justifyContent = ['flex-start', 'center', 'flex-end'][view.textAlignment ?? 0] ?? 'flex-start';
@@ -345,7 +411,7 @@ export class ViewNode {
     const name = view.image;
     const mode = view.contentMode ?? 'scaleToFill';
     const template = !!view.templateRendering;
-    const key = `${name}|${mode}|${template}|${env.decor}`;
+    const key = `${name}|${mode}|${template}|${env.decor}|${spokenName(view)}`;
     if (key === this.imageKey) return;
     this.imageKey = key;
     this.el.textContent = '';
@@ -359,10 +425,10 @@ export class ViewNode {
     if (template) {
       const m = this.el.appendChild(document.createElement('div'));
       m.className = 'template';
-      if (env.decor) m.setAttribute('aria-hidden', 'true');
+      if (env.decor && !spokenName(view)) m.setAttribute('aria-hidden', 'true');
       else {
         m.setAttribute('role', 'img');
-        m.setAttribute('aria-label', imageAlt(name));
+        m.setAttribute('aria-label', spokenName(view) ?? imageAlt(name));
       }
       const s = m.style;
       s.webkitMaskImage = s.maskImage = `url("${url}")`;
@@ -370,7 +436,7 @@ export class ViewNode {
       s.webkitMaskSize = s.maskSize = size;
     } else {
       const img = this.el.appendChild(document.createElement('img'));
-      img.alt = env.decor ? '' : imageAlt(name);
+      img.alt = spokenName(view) ?? (env.decor ? '' : imageAlt(name));
       img.decoding = 'async';
       img.draggable = false;
       img.className = `fit-${mode}`;
@@ -414,22 +480,30 @@ export class ViewNode {
     el.classList.toggle('has-image', name != null);
     el.classList.toggle('image-only', name != null && !title);
     const fg = view.titleColor ?? view.tintColor ?? env.tint ?? SYSTEM_BLUE;
-    const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
+    let bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
     const size = view.fontSize ?? 15;
+    const large = isLargeText(size, !!view.bold);
     const alpha = env.alpha * (view.alpha ?? 1);
-    el.style.color = title ? css(readableAt(fg, bgUnder, isLargeText(size, !!view.bold), alpha)) : css(fg);
-    el.style.setProperty('--btn-tint', css(view.tintColor ?? env.tint ?? SYSTEM_BLUE));
-    el.style.fontSize = view.fontSize ? `${view.fontSize}px` : '';
+    // A button with a fill of its own keeps its title's colour: the fill is
+    // drawn in a shade of its hue that the title reads on.
+    const shaded = view.backgroundColor && title && alpha >= 0.999 ? shadeFill(fg, bgUnder, env.bg, large) : null;
+    if (shaded) {
+      bgUnder = shaded;
+      el.style.backgroundColor = css(shaded);
+    }
+    el.style.color = title ? css(shaded ? fg : readableAt(fg, bgUnder, large, alpha)) : css(fg);
+    el.style.setProperty('--btn-tint', css(readableAt(view.tintColor ?? env.tint ?? SYSTEM_BLUE, bgUnder, true, alpha)));
+    el.style.fontSize = view.fontSize ? rem(view.fontSize) : '';
     el.style.fontWeight = view.bold ? '600' : '';
-    const label = title || humanize(targetOf(view)) || (name ? imageAlt(name) : '');
-    if (!title) el.setAttribute('aria-label', label || 'Button');
+    const label = spokenName(view) ?? (title || (name ? imageAlt(name) : '') || humanize(targetOf(view)));
+    if (label !== title) el.setAttribute('aria-label', label || 'Button');
     else el.removeAttribute('aria-label');
     this.base = el.childNodes.length - this.order.length;
   }
 
   updateSegments(view, env) {
     const el = this.el;
-    el.setAttribute('aria-label', humanize(targetOf(view)) || 'Segments');
+    el.setAttribute('aria-label', spokenName(view) ?? 'Options');
     const segments = view.segments ?? [];
     const tint = view.tintColor ?? env.tint ?? SYSTEM_BLUE;
     const bgUnder = view.backgroundColor ? over(env.bg, view.backgroundColor) : env.bg;
@@ -465,14 +539,17 @@ export class ViewNode {
     const input = this.input;
     const target = targetOf(view);
     input.placeholder = view.placeholder ?? '';
-    input.setAttribute('aria-label', view.placeholder || humanize(target) || 'Search');
+    input.setAttribute('aria-label', spokenName(view) ?? (view.placeholder || humanize(target) || 'Search'));
     const text = view.text ?? '';
     if (input.value !== text && !this.ctx.textPending(target)) input.value = text;
     if (prev && prev.editing && !view.editing && document.activeElement === input) input.blur();
   }
 
-  syncTable(view, env, frame) {
+  syncTable(view, tableEnv, frame) {
     const width = frame[2];
+    // rows keep the height the table gives them, whatever the table's own height
+    const geo = { sx: tableEnv.geo.sx, height: Infinity, grow: 0, text: tableEnv.geo.text };
+    const env = { ...tableEnv, geo, key: `${tableEnv.key}|${geo.sx}` };
     let top = 0;
     const inner = this.inner;
     const header = view.header ?? null;
@@ -480,6 +557,7 @@ export class ViewNode {
       if (!this.headerNode || this.headerNode.cls !== header.class) {
         this.headerNode?.destroy();
         this.headerNode = new ViewNode(this.ctx, 'header', header);
+        this.headerNode.el.classList.add('table-header');
         inner.insertBefore(this.headerNode.el, inner.firstChild);
       }
       const h = header.frame?.[3] ?? 0;
@@ -522,6 +600,73 @@ export class ViewNode {
     }
     const hp = `${top}px`;
     if (inner.style.height !== hp) inner.style.height = hp;
+    this.rowOrder = order;
+    this.rowsHeight = top;
+  }
+
+  // Text larger than the layout was made for (the person's own text size):
+  // a text that needs more room makes its view taller and moves the views
+  // under it down as far, as a phone's self-sizing layout does; rows grow
+  // and the rows under them move down. Answers how much taller the view got.
+  reflow(root = false) {
+    if (!this.box || this.view.hidden) return 0;
+    let need = this.box.h;
+    if (this.cls === 'UILabel' && this.text.textContent) need = Math.max(need, this.text.offsetHeight);
+    else if (this.cls === 'UIButton' && this.text.textContent) need = Math.max(need, this.text.offsetHeight + 10);
+    const kids = this.order.filter((k) => k.box && !k.view.hidden).sort((a, b) => a.box.y - b.box.y);
+    const placed = [];
+    for (const k of kids) {
+      const grow = k.reflow();
+      let shift = 0;
+      for (const p of placed) {
+        const a = p.node.box;
+        const b = k.box;
+        if (a.y + a.h <= b.y + 0.5 && a.x < b.x + b.w && b.x < a.x + a.w) shift = Math.max(shift, p.shift + p.grow);
+      }
+      k.flowTo(shift, grow);
+      placed.push({ node: k, shift, grow });
+      if (grow || shift || root) need = Math.max(need, k.box.y + k.box.h + shift + grow);
+    }
+    if (this.cls === 'UITableView' && this.rowOrder) {
+      let offset = 0;
+      if (this.headerNode) {
+        offset = this.headerNode.reflow();
+        this.headerNode.flowTo(0, offset);
+      }
+      for (const row of this.rowOrder) {
+        const grow = row.reflow();
+        row.flowTo(offset, grow);
+        offset += grow;
+      }
+      const hp = `${this.rowsHeight + offset}px`;
+      if (this.inner.style.height !== hp) this.inner.style.height = hp;
+    }
+    // a screen's root view keeps the screen's size and scrolls what no longer fits
+    const grow = Math.max(0, need - this.box.h);
+    if (root || this.cls === 'UITableView') {
+      this.el.classList.toggle('scrolls', root && grow > 0.5);
+      return 0;
+    }
+    return grow;
+  }
+
+  // A screen's root view on a screen shorter than the layout (a phone on its
+  // side) scrolls the views that reach below it.
+  fitContent() {
+    if (!this.box) return;
+    let bottom = 0;
+    for (const k of this.order) if (k.box && !k.view.hidden) bottom = Math.max(bottom, k.box.y + k.box.h);
+    this.el.classList.toggle('scrolls', bottom > this.box.h + 0.5);
+  }
+
+  // Moves the view down by `shift` and makes it `grow` taller than its box.
+  flowTo(shift, grow) {
+    const key = `${shift}/${grow}`;
+    if (key === (this.flowKey ?? '0/0')) return;
+    this.flowKey = key;
+    const { x, y, h } = this.box;
+    this.el.style.transform = `translate(${x}px,${y + shift}px)`;
+    this.el.style.height = `${h + grow}px`;
   }
 
   selectRow(row) {

@@ -55,6 +55,9 @@ void UIButton::describeFields(json::Writer& w) const
 {
     w.field("title", title_);
     describeImage(w, image_);
+    // A system button draws its image in its tint unless the image asks for its own colours.
+    if (image_)
+        w.field("templateRendering", image_->renderingMode() != UIImageRenderingMode::AlwaysOriginal);
     if (titleColor_) {
         w.key("titleColor");
         titleColor_->describe(w);

@@ -207,6 +207,17 @@ void UIView::decode(NSCoder& coder)
         layer().setCornerRadius(*r);
     if (auto c = coder.decodeBool("clipsToBounds"))
         setClipsToBounds(*c);
+    if (auto l = coder.decodeString("accessibilityLabel"))
+        setAccessibilityLabel(*l);
+    if (auto traits = coder.decodeStrings("accessibilityTraits")) {
+        UIAccessibilityTraits all = UIAccessibilityTraitNone;
+        for (const auto& t : *traits) {
+            if (t != "header")
+                coder.fail("accessibilityTraits may hold only \"header\", not \"" + t + "\"");
+            all |= UIAccessibilityTraitHeader;
+        }
+        setAccessibilityTraits(all);
+    }
     animationDuration_.reset();
     setNeedsDescription();
 }

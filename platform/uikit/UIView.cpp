@@ -341,6 +341,10 @@ void UIView::describeOwnFields(json::Writer& w) const
     }
     if (animationDuration_)
         w.field("animationDuration", *animationDuration_);
+    if (!accessibilityLabel_.empty())
+        w.field("accessibilityLabel", accessibilityLabel_);
+    if (accessibilityTraits_ & UIAccessibilityTraitHeader)
+        w.key("accessibilityTraits").beginArray().value("header").endArray();
     describeFields(w);
 }
 

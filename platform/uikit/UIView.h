@@ -14,6 +14,11 @@
 
 class UIView;
 class UIViewController;
+
+// What kind of element a screen reader takes a view for, beyond its class.
+using UIAccessibilityTraits = unsigned;
+inline constexpr UIAccessibilityTraits UIAccessibilityTraitNone = 0;
+inline constexpr UIAccessibilityTraits UIAccessibilityTraitHeader = 1u << 0;
 class NSCoder;
 
 class CALayer {
@@ -102,6 +107,20 @@ public:
     void setClipsToBounds(bool clips)
     {
         clipsToBounds_ = clips;
+        setNeedsDescription();
+    }
+
+    // What a screen reader says for the view; empty: what the view shows.
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string label)
+    {
+        accessibilityLabel_ = std::move(label);
+        setNeedsDescription();
+    }
+    UIAccessibilityTraits accessibilityTraits() const { return accessibilityTraits_; }
+    void setAccessibilityTraits(UIAccessibilityTraits traits)
+    {
+        accessibilityTraits_ = traits;
         setNeedsDescription();
     }
 
@@ -212,6 +231,8 @@ private:
     CALayer layer_{*this};
     bool clipsToBounds_ = false;
     std::optional<bool> userInteraction_;
+    std::string accessibilityLabel_;
+    UIAccessibilityTraits accessibilityTraits_ = UIAccessibilityTraitNone;
     std::vector<std::unique_ptr<UIView>> subviews_;
     UIView* superview_ = nullptr;
     std::vector<UIGestureRecognizer*> recognizers_;

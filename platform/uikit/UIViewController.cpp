@@ -218,6 +218,8 @@ void UIViewController::describe(json::Writer& w) const
             w.value(titleImage->image()->name());
         else
             w.null();
+        if (auto* title = navigationItem_.titleView(); title && !title->accessibilityLabel().empty())
+            w.field("titleAccessibilityLabel", title->accessibilityLabel());
         w.key("items").beginArray();
         for (auto* item : navigationItem_.barButtonItems())
             item->describe(w);

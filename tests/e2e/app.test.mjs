@@ -11,6 +11,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { buildsToTest, chromiumPath, chromiumArgs } from './support/lardera.mjs';
+import { smallControls, clippedTexts, axe as axeOn } from './support/checks.mjs';
+import { photograph } from '../../scripts/screens.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const axeSource = fs.readFileSync(path.join(here, '..', '..', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
@@ -76,23 +78,36 @@ for (const build of buildsToTest()) {
       return c;
     };
     const alertTitle = () => page.textContent('.alert-title');
-    // Markers of nearby restaurants overlap at this zoom; the keyboard reaches each one.
+    // Markers of nearby restaurants overlap at this zoom and are drawn as one
+    // group; a tap spreads it apart. The keyboard reaches every pin, also one
+    // outside the part of the map in view.
     async function tapMarker(title) {
-      await page.focus(`.pin[aria-label="${title}"]`);
+      const pin = page.locator(`.pin[aria-label="${title}"]`);
+      if (!(await pin.isVisible())) {
+        await page.click('.pin-group');
+        await pin.waitFor({ state: 'visible' });
+      }
+      await pin.focus();
       await page.keyboard.press('Enter');
     }
 
     async function openFromMenu(label) {
-      await act(() => page.click('.bar-item[aria-label="Menu button"]'));
+      await act(() => page.click('.bar-item[aria-label="Menu"]'));
       await act(() => page.click(`.menu-layer .cell:has-text("${label}")`));
     }
 
     test('the whole road of one pickup, from Home to the rewards screen', async () => {
       await check('01-home');
+      // names from the storyboard's accessibility labels
+      for (const [role, name] of [['button', 'Menu'], ['img', 'Lardera'], ['region', 'Restaurant map'], ['searchbox', 'Search restaurants']]) {
+        assert.ok((await page.getByRole(role, { name, exact: true }).count()) >= 1, `${role} "${name}"`); // the logo is in the menu too
+      }
       await act(() => tapMarker('Zola'));
       await act(() => page.click('.info-window'));
       assert.equal(innermost(await snapshot()).class, 'DetailViewController');
       assert.equal(await page.locator('.label', { hasText: '565 Bryant St, Palo Alto, CA 94301' }).count(), 1);
+      assert.equal(await page.getByRole('heading', { name: 'Zola', exact: true }).count(), 1, 'the restaurant name is a heading');
+      assert.equal(await page.getByRole('img', { name: 'Restaurant photo', exact: true }).count(), 1);
       await check('02-detail');
 
       await act(() => page.click('button:has-text("Pick Up")'));
@@ -172,6 +187,10 @@ for (const build of buildsToTest()) {
       const cells = await page.$$eval('.front-layer .cell', (els) => els.map((e) => e.innerText.trim()));
       assert.equal(cells.length, 6);
       assert.match(cells[5], /Darbar Indian Cuisine/);
+      // the wide cover keeps its shape in the square, as the storyboard's content mode says
+      const fit = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => [i.getAttribute('src'), getComputedStyle(i).objectFit]));
+      assert.deepEqual(fit.at(-1)[1], 'contain');
+      assert.match(fit.at(-1)[0], /darbar-wide/);
       await check('11-favorites');
     });
 
@@ -189,7 +208,7 @@ for (const build of buildsToTest()) {
         if (title) assert.equal(await page.textContent('.navbar-title-text'), title);
         await check(`12-menu-${label.toLowerCase().replace(' ', '-')}`);
       }
-      await act(() => page.click('.bar-item[aria-label="Menu button"]'));
+      await act(() => page.click('.bar-item[aria-label="Menu"]'));
       await check('13-menu-open');
       await act(() => page.click('.front-shield'));
       assert.equal((await snapshot()).sideMenu.open, false);
@@ -201,3 +220,27 @@ for (const build of buildsToTest()) {
     });
   });
 }
+
+test('every screen of the served build on a phone and on a desktop: controls a finger can hit, texts whole, axe clean', async (t) => {
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
+  try {
+    for (const kind of ['phone', 'desktop']) {
+      const out = path.join(here, 'artifacts', 'app', kind);
+      fs.mkdirSync(out, { recursive: true });
+      await t.test(kind, async () => {
+        const found = [];
+        await photograph({
+          browser,
+          kind,
+          out,
+          onScreen: async (p, name) => {
+            for (const problem of [...(await smallControls(p)), ...(await clippedTexts(p)), ...(await axeOn(p))]) found.push(`${name}: ${problem}`);
+          },
+        });
+        assert.deepEqual(found, []);
+      });
+    }
+  } finally {
+    await browser.close();
+  }
+});

@@ -133,7 +133,7 @@ both('Tab never reaches what the waiting overlay covers', async () => {
     assert.ok(!names(stops).includes(covered), `${covered} reached under the overlay: ${names(stops).join(' / ')}`);
   }
   assert.ok(names(stops).includes('Zola is confirming pickup'), 'the overlay itself');
-  assert.ok(names(stops).includes('Menu button'), 'the bar above the overlay');
+  assert.ok(names(stops).includes('Menu'), 'the bar above the overlay');
 });
 
 both('Tab never reaches the rows under the code panel, and the panel takes the focus', async () => {
@@ -158,7 +158,7 @@ both('Tab never reaches the rows under the code panel, and the panel takes the f
 both('with the menu open Tab stays off the front screen, and Escape closes the menu', async () => {
   await fresh();
   await send(...toDetail);
-  await page.focus('.bar-item[aria-label="Menu button"]');
+  await page.focus('.bar-item[aria-label="Menu"]');
   await act(() => page.keyboard.press('Enter'));
   assert.equal((await snapshot()).sideMenu.open, true);
   const stops = await tabStops(30);
@@ -171,7 +171,7 @@ both('with the menu open Tab stays off the front screen, and Escape closes the m
   await act(() => page.keyboard.press('Escape'));
   assert.equal((await snapshot()).sideMenu.open, false);
   // The rows are covered again: the focus goes back to the button that opened the menu.
-  assert.deepEqual(await focused(), { name: 'Menu button', heading: false });
+  assert.deepEqual(await focused(), { name: 'Menu', heading: false });
   const closed = await tabStops(30);
   assert.ok(!closed.some((s) => s.inMenu), 'a row of the closed menu was reached');
 });
@@ -220,7 +220,10 @@ both('focus lands on the new screen after each change', async () => {
       timeout: 5000,
     });
   };
-  await page.focus('.pin[aria-label="Zola"]');
+  // Zola's pin is in the downtown group: Enter spreads the group and goes on to Zola
+  await page.focus('.pin-group');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Zola');
   await act(() => page.keyboard.press('Enter'));
   await headingAfter(() => page.click('.info-window'), 'Step 2 of 3: Commit to pick up leftover food');
   await headingAfter(() => page.click('button:has-text("Choose another restaurant")'), 'Step 1 of 3: Select your restaurant');
@@ -229,9 +232,9 @@ both('focus lands on the new screen after each change', async () => {
   await send(...toWaiting.slice(1));
   assert.deepEqual(await focused(), { name: 'Zola is confirming pickup', heading: false });
   await headingAfter(() => page.click('.hud'), 'Step 3 of 3: Find and deliver to shelter');
-  await act(() => page.click('.bar-item[aria-label="Menu button"]'));
+  await act(() => page.click('.bar-item[aria-label="Menu"]'));
   await headingAfter(() => page.click('.menu-layer .cell:has-text("Rewards")'), 'Rewards');
-  await act(() => page.click('.bar-item[aria-label="Menu button"]'));
+  await act(() => page.click('.bar-item[aria-label="Menu"]'));
   await headingAfter(() => page.click('.menu-layer .cell:has-text("Favorites")'), 'Favorites');
   assert.deepEqual(problems, []);
 });

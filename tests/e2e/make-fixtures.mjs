@@ -23,8 +23,8 @@ const image = (id, frame, name, extra = {}) => view('UIImageView', id, frame, { 
 const button = (id, frame, title, extra = {}) => view('UIButton', id, frame, { title, image: null, action: id, ...extra });
 const barItem = (id, side, extra = {}) => ({ id, class: 'UIBarButtonItem', frame: [0, 0, 44, 44], alpha: 1, hidden: false, title: null, image: null, tintColor: null, side, children: [], ...extra });
 
-const blueBar = (items, titleImage = null) => ({ barTintColor: BLUE, tintColor: WHITE, titleColor: WHITE, titleImage, items });
-const menuButton = () => barItem('menuButton', 'left', { image: 'ic_list_2x', action: 'toggle' });
+const blueBar = (items, titleImage = null) => ({ barTintColor: BLUE, tintColor: WHITE, titleColor: WHITE, titleImage, ...(titleImage ? { titleAccessibilityLabel: 'Lardera' } : {}), items });
+const menuButton = () => barItem('menuButton', 'left', { image: 'ic_list_2x', action: 'toggle', accessibilityLabel: 'Menu' });
 
 const cover = (v) => Object.assign(v, { covered: true });
 
@@ -136,6 +136,7 @@ function mapScreen(cls, title, places, zoom, { search = '', editing = false, sel
         selectedMarker: selected,
         markers,
         tileUrl: null,
+        accessibilityLabel: cls === 'SheltersViewController' ? 'Shelter map' : 'Restaurant map',
       }),
       view('UISearchBar', 'searchBar', [0, 0, 375, 44], { text: search, editing, placeholder: cls === 'SheltersViewController' ? 'Search shelters' : 'Search restaurants' }),
     ]),
@@ -145,15 +146,15 @@ function mapScreen(cls, title, places, zoom, { search = '', editing = false, sel
 function detail(name = 'Zola', hud = null) {
   const children = [
     image('coverImageView', [0, 0, 375, 190], 'zola-wide', { contentMode: 'scaleAspectFill', layer: { borderWidth: 0, borderColor: null, cornerRadius: 0, clipsToBounds: true } }),
-    label('restaurantNameLabel', [16, 202, 290, 32], name, { fontSize: 26, bold: true }),
-    button('addToFavs', [315, 198, 44, 40], null, { image: 'ic_favorite_3x', templateRendering: true, tintColor: [0.9, 0.22, 0.27, 1] }),
+    label('restaurantNameLabel', [16, 202, 290, 32], name, { fontSize: 26, bold: true, accessibilityTraits: ['header'] }),
+    button('addToFavs', [315, 198, 44, 44], null, { image: 'ic_favorite_3x', templateRendering: true, tintColor: [0.9, 0.22, 0.27, 1], accessibilityLabel: 'Add to favorites' }),
     label('hoursLabel', [16, 238, 343, 22], 'Friday 5:00 – 10:00 PM', { fontSize: 15, textColor: DARK }),
     label('addressLabel', [16, 260, 343, 22], '565 Bryant St, Palo Alto, CA 94301', { fontSize: 15, textColor: DARK }),
     label('numberOfBagsLabel', [16, 292, 343, 24], '3 bags to pick up', { fontSize: 17, bold: true, textColor: GREEN }),
     button('openWebsite', [16, 332, 166, 44], 'Website', { titleColor: BLUE, layer: { borderWidth: 1, borderColor: BLUE, cornerRadius: 8, clipsToBounds: false } }),
     button('makeCall', [193, 332, 166, 44], 'Call', { titleColor: BLUE, layer: { borderWidth: 1, borderColor: BLUE, cornerRadius: 8, clipsToBounds: false } }),
     button('pickUpWasPressed', [16, 392, 343, 50], 'Confirm Pick Up', { titleColor: WHITE, backgroundColor: GREEN, layer: { borderWidth: 0, borderColor: null, cornerRadius: 10, clipsToBounds: true } }),
-    button('cancelWasPressed', [16, 454, 343, 40], 'Choose another restaurant', { titleColor: [0.8, 0.2, 0.2, 1] }),
+    button('cancelWasPressed', [16, 454, 343, 44], 'Choose another restaurant', { titleColor: [0.8, 0.2, 0.2, 1] }),
   ];
   if (hud) children.push(view('ProgressHUD', 'hud', [0, 0, 375, 559], { label: hud, animated: true, animationDuration: 0.3 }));
   return {
@@ -190,9 +191,9 @@ function rewards({ redeemed = [], panel = false } = {}) {
   const active = REWARDS.filter((r) => !redeemed.includes(r[0]));
   const done = REWARDS.filter((r) => redeemed.includes(r[0]));
   const dim = panel ? { alpha: 0.8, animationDuration: 0.3 } : {};
-  const seg = view('UISegmentedControl', 'ActiveOrRedeemSegControl', [16, 76, 343, 29], { segments: ['Active', 'Redeemed'], selectedIndex: 0, tintColor: BLUE, action: 'segControlSwitch', ...dim });
-  const redeemedTable = view('UITableView', 'redeemedTableView', [0, 117, 375, 550], { header: null, rows: done.map((r, i) => rewardRow(i, r, false, 0)), ...dim });
-  const activeTable = view('UITableView', 'activeTableView', [0, 117, 375, 550], { header: null, rows: active.map((r, i) => rewardRow(i, r, true, 1)), ...dim });
+  const seg = view('UISegmentedControl', 'ActiveOrRedeemSegControl', [16, 70, 343, 44], { segments: ['Active', 'Redeemed'], selectedIndex: 0, tintColor: BLUE, action: 'segControlSwitch', accessibilityLabel: 'Rewards to show', ...dim });
+  const redeemedTable = view('UITableView', 'redeemedTableView', [0, 120, 375, 547], { header: null, rows: done.map((r, i) => rewardRow(i, r, false, 0)), ...dim });
+  const activeTable = view('UITableView', 'activeTableView', [0, 120, 375, 547], { header: null, rows: active.map((r, i) => rewardRow(i, r, true, 1)), ...dim });
   const qr = view('UIView', 'QRView', [37, 140, 301, 380], {
     backgroundColor: WHITE,
     layer: { borderWidth: 1, borderColor: [0.8, 0.8, 0.8, 1], cornerRadius: 14, clipsToBounds: true },
@@ -267,7 +268,7 @@ function plates(index = 0) {
     title: 'Plates Served',
     navigationBar: blueBar([menuButton()]),
     view: view('UIView', null, [0, 0, 375, 667], { backgroundColor: WHITE }, [
-      view('UISegmentedControl', 'segment', [16, 80, 343, 29], { segments: ['Global', 'Personal'], selectedIndex: index, action: 'indexChanged' }),
+      view('UISegmentedControl', 'segment', [16, 76, 343, 44], { segments: ['Global', 'Personal'], selectedIndex: index, action: 'indexChanged', accessibilityLabel: 'Plates served by' }),
       image('graphImageView', [0, 130, 375, 300], index === 0 ? 'Global Graph' : 'Personal Graph', { contentMode: 'scaleAspectFit' }),
     ]),
   };

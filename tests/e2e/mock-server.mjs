@@ -16,6 +16,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..', '..');
 const web = path.join(root, 'display', 'web');
 const leaflet = path.join(root, 'node_modules', 'leaflet', 'dist');
+const markercluster = path.join(root, 'node_modules', 'leaflet.markercluster', 'dist');
 const images = path.join(root, 'resources', 'images');
 const fixtures = path.join(here, 'fixtures');
 
@@ -379,6 +380,10 @@ export async function startMockServer({ port = 0, token = crypto.randomBytes(16)
     const url = new URL(req.url, 'http://localhost');
     const p = url.pathname;
     if (p === '/') return serveFile(res, path.join(web, 'index.html'));
+    if (p.startsWith('/static/vendor/leaflet.markercluster/')) {
+      const file = inside(markercluster, decodeURIComponent(p.slice('/static/vendor/leaflet.markercluster/'.length)));
+      return file ? serveFile(res, file) : send(res, 404, 'not found', 'text/plain');
+    }
     if (p.startsWith('/static/vendor/leaflet/')) {
       const file = inside(leaflet, decodeURIComponent(p.slice('/static/vendor/leaflet/'.length)));
       return file ? serveFile(res, file) : send(res, 404, 'not found', 'text/plain');

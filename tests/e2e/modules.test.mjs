@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { classifyURL, formatPhone, parseNavigation } from '../../display/web/urls.js';
-import { readable, readableAt, contrast, over } from '../../display/web/color.js';
+import { readable, readableAt, contrast, over, shadeFill, luminance } from '../../display/web/color.js';
 
 test('opened URLs are told apart and read as the system would show them', () => {
   const cases = [
@@ -55,4 +55,33 @@ test('text colours are kept when they read, and moved just far enough when not',
   const red = [1, 0.4, 0.4, 1];
   const fixed = readableAt(red, white, false, 0.8);
   assert.ok(contrast(over(white, fixed, 0.8), white) >= 4.5);
+});
+
+test('a fill under text of a fixed colour is shaded within its hue until the text reads', () => {
+  const white = [1, 1, 1, 1];
+  const hue = (c) => {
+    const [r, g, b] = c;
+    const max = Math.max(r, g, b);
+    const min = Math.min(r, g, b);
+    const d = max - min;
+    const h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+    return Math.round(h * 60);
+  };
+  const cases = [
+    ['the bar blue under white', white, [66 / 255, 165 / 255, 245 / 255, 1], false],
+    ['a green button under white', white, [0.3, 0.75, 0.35, 1], false],
+    ['a large title on orange', white, [1, 0.6, 0.1, 1], true],
+    ['dark text on a dark blue', [0.1, 0.1, 0.1, 1], [0.1, 0.2, 0.6, 1], false],
+  ];
+  for (const [what, text, fill, large] of cases) {
+    const shaded = shadeFill(text, fill, white, large);
+    assert.ok(contrast(text, shaded) >= (large ? 3 : 4.5), what);
+    assert.ok(contrast(text, shaded) < (large ? 3.3 : 4.8), `${what}: no further than needed`);
+    assert.ok(Math.abs(hue(shaded) - hue(fill)) <= 1, `${what}: the same hue`);
+    assert.equal(luminance(shaded) < luminance(fill), luminance(text) > 0.5, `${what}: away from the text`);
+  }
+  // a fill that already carries its text is left alone; one no shade can carry answers null
+  const navy = [0.05, 0.2, 0.45, 1];
+  assert.equal(shadeFill(white, navy), navy);
+  assert.equal(shadeFill([0.5, 0.5, 0.5, 1], [0.5, 0.5, 0.5, 1]), null);
 });

@@ -79,11 +79,34 @@ async function axe() {
 
 const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
 const visible = (selector) => page.locator(selector).filter({ visible: true }).count();
+// Markers drawn on the map: pins on their own and those counted in a group.
+const drawnMarkers = () => page.$$eval('.pin, .pin-count', (els) => els.reduce((n, e) => n + (e.classList.contains('pin') ? 1 : Number(e.textContent)), 0));
+// A marker's pin, spreading its group apart first when it is in one.
+async function pinOf(title) {
+  const pin = page.locator(`.pin[aria-label="${title}"]`);
+  if (!(await pin.isVisible())) {
+    await page.click('.pin-group');
+    await pin.waitFor({ state: 'visible' });
+  }
+  return pin;
+}
 
 // What each fixture must show, beyond what axe checks.
 const SCREENS = {
   async home() {
-    assert.equal(await visible('.pin'), 4);
+    // Zola, Darbar and Buca di Beppo lie too close to tell apart at this zoom
+    assert.equal(await drawnMarkers(), 4);
+    assert.deepEqual(await texts('.pin-group .pin-count'), ['3']);
+    const countShows = await page.$eval('.pin-count', (c) => {
+      const r = c.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2) === c;
+    });
+    assert.equal(countShows, true, 'the count is drawn over its pin');
+    assert.equal(await page.getAttribute('.pin-group', 'aria-label'), '3 places here, spread them apart');
+    assert.equal(await page.locator('.info-window .info-disclosure svg').count(), 1);
+    assert.equal(await page.getAttribute('.leaflet-container', 'aria-label'), 'Restaurant map');
+    assert.equal(await visible('.offline-note'), 1);
+    assert.equal(await visible('.leaflet-control-zoom-in'), 1);
     assert.deepEqual(await texts('.info-window .info-title'), ['Zola']);
     const lines = await texts('.info-window .info-line');
     assert.equal(lines.length, 2);
@@ -112,7 +135,7 @@ const SCREENS = {
   async detail() {
     assert.equal(await page.textContent('.label:has-text("Zola")'), 'Zola');
     assert.equal(await page.locator('button.btn', { hasText: 'Confirm Pick Up' }).count(), 1);
-    assert.equal(await page.locator('button.btn[aria-label="Add to favs"]').count(), 1);
+    assert.equal(await page.locator('button.btn[aria-label="Add to favorites"]').count(), 1);
     assert.equal(await page.getAttribute('img[alt="zola wide"]', 'src'), '/assets/zola-wide');
   },
   async 'detail-alert'() {
@@ -126,6 +149,7 @@ const SCREENS = {
   async 'detail-hud'() {
     assert.equal(await page.textContent('.hud .hud-label'), 'Zola is confirming pickup');
     assert.equal(await page.getAttribute('.hud', 'aria-label'), 'Zola is confirming pickup');
+    assert.equal(await page.$eval('.hud .hud-hint', (e) => getComputedStyle(e, '::after').content), '"Tap to continue"');
   },
   async shelters() {
     assert.equal(await visible('.pin'), 3);
@@ -205,8 +229,15 @@ test('every fixture screen is drawn, passes axe, and is photographed', async (t)
 
 // ---------- what the person does ----------
 
+// Home with no information window open: a window stands over the pins around its own.
+function homeWithoutWindow() {
+  const s = readFixture('home');
+  s.front.child.view.children[0].selectedMarker = null;
+  return s;
+}
+
 const EVENTS = [
-  ['the menu button', 'home', () => page.click('.bar-item[aria-label="Menu button"]'), { type: 'tap', target: 'menuButton' }],
+  ['the menu button', 'home', () => page.click('.bar-item[aria-label="Menu"]'), { type: 'tap', target: 'menuButton' }],
   ['a titled bar button', 'home', () => page.click('.bar-item:has-text("Help")'), { type: 'tap', target: 'barItem' }],
   ['a button', 'detail', () => page.click('button:has-text("Confirm Pick Up")'), { type: 'tap', target: 'pickUpWasPressed' }],
   ['a button by keyboard', 'detail', async () => {
@@ -219,8 +250,15 @@ const EVENTS = [
     await page.focus('.cell:has-text("Scoop")');
     await page.keyboard.press(' ');
   }, { type: 'selectRow', target: 'tableView', row: 0 }],
-  ['a marker', 'home', () => page.click('.pin[aria-label="Darbar Indian Cuisine"]'), { type: 'markerTap', target: 'mapView', marker: 'Darbar Indian Cuisine' }],
-  ['a marker by keyboard', 'home', async () => {
+  ['a marker', homeWithoutWindow(), async () => (await pinOf('Darbar Indian Cuisine')).click(), { type: 'markerTap', target: 'mapView', marker: 'Darbar Indian Cuisine' }],
+  ['a marker by keyboard, through its group', homeWithoutWindow(), async () => {
+    await page.focus('.pin-group');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.classList.contains('pin'));
+    await page.keyboard.press('Enter');
+  }, { type: 'markerTap', target: 'mapView', marker: 'Zola' }],
+  ['a marker by keyboard', homeWithoutWindow(), async () => {
+    await pinOf('Buca di Beppo');
     await page.focus('.pin[aria-label="Buca di Beppo"]');
     await page.keyboard.press('Enter');
   }, { type: 'markerTap', target: 'mapView', marker: 'Buca di Beppo' }],
@@ -345,7 +383,7 @@ test('every control is reachable with the Tab key', async () => {
       return e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.innerText.replace(/\s+/g, ' ').trim();
     }));
   }
-  for (const name of ['Menu button', 'Help', 'Search restaurants', 'Zola', 'Darbar Indian Cuisine', 'Use my location']) {
+  for (const name of ['Menu', 'Help', 'Search restaurants', 'Sancho Taqueria', '3 places here, spread them apart', 'Zoom in', 'Zoom out', 'Use my location']) {
     assert.ok(seen.has(name), `${name} in ${[...seen].join(' / ')}`);
   }
   assert.ok([...seen].some((n) => n.startsWith('Zola Cool, intimate')), 'the information window');
@@ -394,7 +432,7 @@ test('a server without the socket is used through the event stream and a POST pe
     await other.goto(older.url);
     await other.waitForFunction(() => window.__lardera?.version > 0 && window.__lardera.link === 'stream');
     const drawn = await other.evaluate(() => window.__lardera.version);
-    await other.click('.bar-item[aria-label="Menu button"]');
+    await other.click('.bar-item[aria-label="Menu"]');
     await other.waitForFunction((v) => window.__lardera.version > v, drawn);
     assert.deepEqual(older.events, [{ type: 'tap', target: 'menuButton' }]);
     assert.equal(older.socketCount(), 0);
@@ -428,7 +466,7 @@ test('a changed snapshot updates the drawn nodes in place', async () => {
   assert.equal(await page.evaluate(() => window.__kept.search === document.querySelector('.search-input')), true);
   assert.equal(await page.evaluate(() => window.__kept.step === document.querySelector('.stepbar')), true);
   assert.equal(await page.getAttribute('.search-input', 'placeholder'), 'Find a restaurant');
-  assert.equal(await page.locator('.pin').count(), 3);
+  assert.equal(await drawnMarkers(), 3);
   assert.equal(await page.locator('.pin[aria-label="Sancho Taqueria"]').count(), 0);
 });
 
@@ -500,9 +538,26 @@ test('animated changes move only for a person who did not ask for less motion', 
     for (const k of snap.front.view.children) Object.assign(k, { animationDuration: 0.3 });
     await show(snap);
     assert.match(await page.locator('.front-layer .table').first().evaluate((e) => e.style.transition), /opacity 0\.3s/);
+    // a step change and a new front screen come in, within 300 ms
+    const moves = () => page.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains('ctrl')).map((a) => a.effect.getComputedTiming().duration));
+    await show('home');
+    await page.waitForTimeout(350); // the front screen's own fade is over
+    await show('detail');
+    const step = await moves();
+    assert.equal(step.length, 1, 'the new step slides in');
+    assert.ok(step[0] > 0 && step[0] <= 300, `${step[0]} ms`);
+    await page.waitForTimeout(350);
+    await show('favorites');
+    const front = await moves();
+    assert.equal(front.length, 1, 'the new front screen fades in');
+    assert.ok(front[0] <= 300);
   } finally {
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.waitForTimeout(350); // what moved above has come to rest
   }
   await show('home-menu');
   assert.equal(await page.$eval('.front-layer', (e) => e.style.transition), '');
+  await show('detail');
+  await show('favorites');
+  assert.equal(await page.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains('ctrl')).length), 0);
 });

@@ -1,3 +1,4 @@
+#include "AppHarness.h"
 #include "uikit/UIKit.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,9 @@ const char* kProbe = R"({
   "class": "ProbeViewController",
   "navigationItem": {"title": "Probe", "right": [{"class": "UIBarButtonItem", "outlet": "barItem", "title": "Go", "action": "goPressed"}]},
   "view": {"backgroundColor": "white", "subviews": [
-    {"class": "UILabel", "outlet": "titleLabel", "frame": [16, 80, 343, 24], "text": "Hello", "fontSize": 17},
+    {"class": "UILabel", "outlet": "titleLabel", "frame": [16, 80, 343, 24], "text": "Hello", "fontSize": 17, "accessibilityTraits": ["header"]},
     {"class": "UIButton", "outlet": "goButton", "frame": [16, 120, 343, 44], "title": "Go", "action": "goPressed"},
-    {"class": "UIImageView", "frame": [16, 180, 24, 24], "image": "ic_home_3x"},
+    {"class": "UIImageView", "frame": [16, 180, 24, 24], "image": "ic_home_3x", "accessibilityLabel": "Home"},
     {"class": "UITableView", "outlet": "table", "frame": [0, 220, 375, 400],
      "prototypes": [{"reuseIdentifier": "probeCell", "class": "ProbeCell",
                      "subviews": [{"class": "UILabel", "outlet": "cellLabel", "frame": [8, 8, 200, 28]}]}]}
@@ -123,6 +124,20 @@ TEST_F(Storyboard, AGoodSceneConnectsOutletsActionsAndPrototypes)
     probe->barItem->tap();
     EXPECT_EQ(probe->pressed, (std::vector<NSObject*>{probe->goButton, probe->barItem}));
 
+    // What a screen reader says comes from the scene and goes into the description.
+    EXPECT_EQ(probe->titleLabel->accessibilityTraits(), UIAccessibilityTraitHeader);
+    EXPECT_EQ(probe->goButton->accessibilityTraits(), UIAccessibilityTraitNone);
+    auto* icon = probe->view()->subviewAt(2);
+    EXPECT_EQ(icon->accessibilityLabel(), "Home");
+    EXPECT_EQ(probe->goButton->accessibilityLabel(), "");
+    auto described = harness::described(*probe->view());
+    const auto& kids = described["children"].asArray();
+    EXPECT_EQ(kids[0]["accessibilityTraits"].asArray().size(), 1u);
+    EXPECT_EQ(kids[0]["accessibilityTraits"].asArray()[0].asString(), "header");
+    EXPECT_EQ(kids[2]["accessibilityLabel"].asString(), "Home");
+    EXPECT_EQ(kids[1].find("accessibilityLabel"), nullptr);  // only when set
+    EXPECT_EQ(kids[1].find("accessibilityTraits"), nullptr);
+
     auto* table = dynamic_cast<UITableView*>(probe->view()->findView("table"));
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->hasPrototype("probeCell"));
@@ -163,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, StoryboardFaults,
     ::testing::Values(
         Fault{"missingOutlet", R"("outlet": "titleLabel")", R"("outlet": "subtitleLabel")", {"titleLabel", "UILabel", "not connected", "Probe"}},
-        Fault{"outletOfTheWrongClass", R"({"class": "UILabel", "outlet": "titleLabel", "frame": [16, 80, 343, 24], "text": "Hello", "fontSize": 17})",
+        Fault{"outletOfTheWrongClass", R"({"class": "UILabel", "outlet": "titleLabel", "frame": [16, 80, 343, 24], "text": "Hello", "fontSize": 17, "accessibilityTraits": ["header"]})",
               R"({"class": "UISearchBar", "outlet": "titleLabel", "frame": [16, 80, 343, 24], "text": "Hello"})",
               {"titleLabel", "must be a UILabel", "UISearchBar"}},
         Fault{"unknownAction", R"("title": "Go", "action": "goPressed"}]})", R"("title": "Go", "action": "goPresed"}]})",
@@ -180,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"segueOfAnUnknownKind", R"("kind": "present")", R"("kind": "push")", {"next", "kind"}},
         Fault{"missingPrototypeOutlet", R"("outlet": "cellLabel")", R"("outlet": "label")", {"cellLabel", "probeCell"}},
         Fault{"prototypeNotACell", R"("class": "ProbeCell")", R"("class": "UIView")", {"probeCell", "table cell"}},
+        Fault{"unknownAccessibilityTrait", R"("accessibilityTraits": ["header"])", R"("accessibilityTraits": ["heading"])",
+              {"accessibilityTraits", "\"heading\""}},
+        Fault{"accessibilityLabelNotAText", R"("accessibilityLabel": "Home")", R"("accessibilityLabel": 7)", {"accessibilityLabel"}},
         Fault{"barItemNotABarButtonItem", R"("right": [{"class": "UIBarButtonItem")", R"("right": [{"class": "UIButton")",
               {"navigationItem", "UIBarButtonItem"}}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -8,9 +8,16 @@ export async function act(page, what) {
   await page.waitForFunction((v) => window.__lardera.version > v, before, { timeout: 5000 });
 }
 
-// Markers of nearby restaurants overlap at this zoom; the keyboard reaches each one.
+// Markers of nearby restaurants overlap at this zoom and are drawn as one
+// group; a tap spreads it apart. The keyboard reaches every pin, also one
+// outside the part of the map in view.
 export async function tapMarker(page, title) {
-  await page.focus(`.pin[aria-label="${title}"]`);
+  const pin = page.locator(`.pin[aria-label="${title}"]`);
+  if (!(await pin.isVisible())) {
+    await page.click('.pin-group');
+    await pin.waitFor({ state: 'visible' });
+  }
+  await pin.focus();
   await page.keyboard.press('Enter');
 }
 
