@@ -115,26 +115,67 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
         });
         return;
     }
-    takeIn(std::move(socket));
     // Whatever else waits in the kernel's queue is taken at once, without a
-    // turn of the reactor each: a crowd ahead of a client is cleared quickly.
+    // turn of the reactor each: a client behind a crowd is not kept waiting
+    // for the crowd to be let in one by one.
+    std::vector<tcp::socket> arrived;
+    arrived.push_back(std::move(socket));
     acceptor_->non_blocking(true, ec);
-    for (int i = 0; !ec && i < 256; ++i) {
+    while (!ec && arrived.size() < kAcceptBatch) {
         tcp::socket next(net::make_strand(ioc_));
         acceptor_->accept(next, ec);
-        if (!ec) takeIn(std::move(next));
+        if (!ec) arrived.push_back(std::move(next));
     }
+    takeIn(std::move(arrived));
     doAccept();
 }
 
-void HttpServer::Impl::takeIn(tcp::socket socket) {
+void HttpServer::Impl::takeIn(std::vector<tcp::socket> arrived) {
+    // Those whose whole request header is already here go first: they are
+    // about to ask something, and none of them is closed to make room.
+    std::vector<bool> ready(arrived.size());
+    size_t silent = 0;
+    for (size_t i = 0; i < arrived.size(); ++i) {
+        ready[i] = wholeHeaderWaiting(arrived[i]);
+        if (!ready[i]) ++silent;
+    }
+    for (size_t i = 0; i < arrived.size(); ++i)
+        if (ready[i]) takeIn(std::move(arrived[i]), true);
+    // Of the rest, each newcomer past the budget would close the oldest
+    // connection without the token: the newest take the slots, and the oldest
+    // of this turn are closed without any work spent on them. Like any
+    // connection closed to make room, each is looked at once more first (the
+    // newest were set up meanwhile): one whose request has come is kept.
+    size_t surplus = silent > config_.maxUnauthenticatedConnections ? silent - config_.maxUnauthenticatedConnections : 0;
+    std::vector<size_t> oldest;
+    for (size_t i = 0; i < arrived.size(); ++i) {
+        if (ready[i]) continue;
+        if (surplus > 0) {
+            --surplus;
+            oldest.push_back(i);
+            continue;
+        }
+        takeIn(std::move(arrived[i]), false);
+    }
+    for (size_t i : oldest) {
+        if (wholeHeaderWaiting(arrived[i])) {
+            takeIn(std::move(arrived[i]), true);
+            continue;
+        }
+        beast::error_code ignored;
+        arrived[i].shutdown(tcp::socket::shutdown_both, ignored);
+        arrived[i].close(ignored);
+    }
+}
+
+void HttpServer::Impl::takeIn(tcp::socket socket, bool headerArrived) {
     beast::error_code ignored;
     // Without it a keep-alive answer waits for the delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     // Before the next one is taken in and perhaps closes the oldest: a client
     // whose whole request is already here is not the one to close.
-    session->peekArrivedBytes();
+    session->noteHeaderArrived(headerArrived);
     if (adopt(session)) {
         admit(session);
         session->start();

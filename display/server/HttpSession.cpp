@@ -40,6 +40,14 @@ Response makeError(http::status status, std::string_view message, bool api, unsi
     return res;
 }
 
+bool wholeHeaderWaiting(tcp::socket& socket) {
+    std::array<char, 4096> peeked;
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    const size_t n = socket.receive(net::buffer(peeked), tcp::socket::message_peek, ec);
+    return !ec && std::string_view(peeked.data(), n).find("\r\n\r\n") != std::string_view::npos;
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
@@ -66,16 +74,6 @@ void Session::readHeader() {
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
 
-void Session::peekArrivedBytes() {
-    // A peek leaves the bytes for the parser, which reads them as it always does.
-    beast::error_code ec;
-    auto& socket = stream_.socket();
-    socket.non_blocking(true, ec);
-    const size_t n = socket.receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
-    const std::string_view arrived(scratch_.data(), ec ? 0 : n);
-    headerArrived_ = arrived.find("\r\n\r\n") != std::string_view::npos;
-}
-
 void Session::evictUnlessItSpoke() {
     if (closed_) return;
     bool spoke = parser_ && parser_->is_header_done();
@@ -84,12 +82,7 @@ void Session::evictUnlessItSpoke() {
         const auto held = buffer_.data();
         spoke = whole(std::string_view(static_cast<const char*>(held.data()), held.size()));
     }
-    if (!spoke) {
-        beast::error_code ec;
-        stream_.socket().non_blocking(true, ec);
-        const size_t n = stream_.socket().receive(net::buffer(scratch_), tcp::socket::message_peek, ec);
-        spoke = !ec && whole(std::string_view(scratch_.data(), n));
-    }
+    if (!spoke) spoke = wholeHeaderWaiting(stream_.socket());
     if (!server_.spare(*this, spoke)) closeSocket();
 }
 

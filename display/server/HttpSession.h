@@ -27,9 +27,8 @@ public:
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
     }
-    // Before start(): looks at what the client has sent so far without
-    // waiting, and notes whether a whole request header is among it.
-    void peekArrivedBytes();
+    // Before start(): whether a whole request header had arrived when it was taken in.
+    void noteHeaderArrived(bool arrived) { headerArrived_ = arrived; }
     // Closes the connection to make room for a newer one, unless its whole
     // request has come meanwhile.
     void evict() {

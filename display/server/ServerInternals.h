@@ -80,6 +80,12 @@ Response makeResponse(http::status status, std::string body, std::string_view co
                       unsigned version, bool keepAlive);
 Response makeError(http::status status, std::string_view message, bool api, unsigned version, bool keepAlive);
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+// Looks at what a client has sent so far without waiting or taking it: true
+// when a whole request header is among it. The bytes stay for the parser.
+bool wholeHeaderWaiting(tcp::socket& socket);
+
+// At most this many connections are taken from the kernel's queue in one turn.
+inline constexpr size_t kAcceptBatch = 1024;
 // The page's Content-Security-Policy, allowing images from the given origins.
 std::string policyWithImages(const std::vector<std::string>& imageOrigins);
 
@@ -179,8 +185,10 @@ private:
 
     void doAccept();
     void onAccept(beast::error_code ec, tcp::socket socket);
-    // Sets up a new connection.
-    void takeIn(tcp::socket socket);
+    // Sets up the connections taken from the queue in one turn, oldest first.
+    void takeIn(std::vector<tcp::socket> arrived);
+    // Sets up one connection.
+    void takeIn(tcp::socket socket, bool headerArrived);
 
     ServerConfig config_;
     DisplayService& service_;

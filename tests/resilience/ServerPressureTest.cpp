@@ -419,7 +419,17 @@ TEST_F(ServerPressure, HalfOpenConnectionsWithoutTheTokenNeverKeepTheTokenBearer
             // every newcomer: answered too, but under the sanitizers on a busy
             // machine close to the bound, which is about the server, not the
             // machine.
-            ASSERT_TRUE(eventually([&] { return server_->openConnections() <= kHeld / 4; }, 10s));
+            // Held once the server has taken in the whole crowd: only the
+            // newest of it can still be open, the rest it closed.
+            const int budget = static_cast<int>(display::ServerConfig().maxUnauthenticatedConnections);
+            ASSERT_TRUE(eventually(
+                [&] {
+                    int closed = 0;
+                    for (auto& c : held)
+                        closed += c->closedByServer(0ms) ? 1 : 0;
+                    return closed >= kHeld - budget && server_->openConnections() <= kHeld / 4;
+                },
+                10s));
             holding = true;
             while (!asked && std::chrono::steady_clock::now() < giveUp) {
                 int refilled = 0;
