@@ -15,29 +15,19 @@ namespace display {
 
 DisplaySession::DisplaySession(UIApplication& application) : app_(application) { refresh(); }
 
-namespace {
-// Room in front of the body for {"version":N, (at most 32 bytes), so the
-// snapshot is the body's own buffer with the version written over its brace.
-constexpr size_t kVersionRoom = 40;
-
-// A body past its opening brace, which the version prefix takes over.
-std::string_view bodyOf(const std::string& buffer) { return std::string_view(buffer).substr(kVersionRoom + 1); }
-} // namespace
-
 bool DisplaySession::refresh()
 {
-    scratch_.assign(kVersionRoom, ' ');
+    scratch_.clear();
     encodeSnapshotBody(app_, scratch_);
-    if (!snapshot_.empty() && bodyOf(scratch_) == bodyOf(current_))
+    if (version_ > 0 && scratch_ == body_)
         return false;
+    body_.swap(scratch_);
     ++version_;
-    char prefix[kVersionRoom + 1];
-    const int n = std::snprintf(prefix, sizeof prefix, "{\"version\":%llu,", static_cast<unsigned long long>(version_));
-    // The body's brace is replaced by the prefix's own.
-    const size_t start = kVersionRoom + 1 - static_cast<size_t>(n);
-    std::memcpy(scratch_.data() + start, prefix, static_cast<size_t>(n));
-    current_.swap(scratch_);
-    snapshot_ = std::string_view(current_).substr(start);
+    // {"version":N, then the body's members: the version leads the snapshot.
+    snapshot_.assign("{\"version\":");
+    snapshot_ += std::to_string(version_);
+    snapshot_ += ',';
+    snapshot_.append(body_, 1);
     return true;
 }
 

@@ -37,10 +37,11 @@ public:
 
 private:
     UIApplication& app_;
-    // Each holds a body behind room for its version; snapshot_ is in current_.
-    std::string current_;
+    // The last snapshot's body (to see whether the next one differs), the
+    // next one being written, and the last snapshot with its version.
+    std::string body_;
     std::string scratch_;
-    std::string_view snapshot_;
+    std::string snapshot_;
     std::string error_;
     uint64_t version_ = 0;
     std::unique_ptr<std::ofstream> record_;

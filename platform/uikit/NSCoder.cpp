@@ -10,40 +10,21 @@ NSCoder::NSCoder(const json::Value& node, std::string&& where)
     start();
 }
 
-namespace {
-// A bit for a name by its length and first and last letters: most attributes
-// a class decodes are absent from a node, and the mask answers that without a search.
-uint64_t nameBit(std::string_view name)
-{
-    if (name.empty())
-        return 1;
-    const unsigned first = static_cast<unsigned char>(name.front());
-    const unsigned last = static_cast<unsigned char>(name.back());
-    return uint64_t{1} << ((name.size() * 5 + (first ^ last * 3)) & 63);
-}
-} // namespace
-
 void NSCoder::start()
 {
     if (!node_.isObject())
         fail("must be an object");
     const auto& members = node_.asObject();
     read_.assign(members.size(), '\0');
-    for (const auto& m : members)
-        present_ |= nameBit(m.first);
 }
 
 void NSCoder::fail(const std::string& what) const { throw ConfigurationError("storyboard: " + *where_ + ": " + what); }
 
 const json::Value* NSCoder::decodeRaw(std::string_view key)
 {
-    if (!(present_ & nameBit(key)))
-        return nullptr;
     const auto& members = node_.asObject();
     for (size_t i = 0; i < members.size(); ++i) {
-        const std::string& name = members[i].first;
-        // Most names differ in length or first letter: skip the full compare.
-        if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && std::string_view(name) == key) {
+        if (members[i].first == key) {
             read_[i] = 1;
             return &members[i].second;
         }

@@ -45,6 +45,4 @@ private:
     // Which of the node's members were read, by position; a byte each, held
     // in place for the usual handful of members.
     std::string read_;
-    // nameBit of every member's name.
-    uint64_t present_ = 0;
 };

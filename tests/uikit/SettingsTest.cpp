@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SettingsErrors,
     ::testing::Values(
         BadSettings{"notJSON", "{\"backendApplicationId\": ", "not valid JSON", "offset"},
+        BadSettings{"notJSONOnLine3", "{\n  \"mapApiKey\": \"x\",\n  oops\n}", "not valid JSON", "(line 3, column 3)"},
         BadSettings{"duplicateKey", settingsWith("{}").insert(1, "\"mapApiKey\":\"x\","), "not valid JSON", "duplicate member \"mapApiKey\""},
         BadSettings{"notAnObject", "[]", "settings", "one JSON object"},
         BadSettings{"missingAppId", settingsWith(R"({"backendApplicationId": null})"), "missing key backendApplicationId", k40.c_str()},
