@@ -5,6 +5,7 @@
 // depth, finite numbers, and an error that names the offset of the fault.
 
 #include "JSONValue.h"
+#include "UTF8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,22 @@ std::string plainMessage(const std::string& what)
         m.erase(0, colon + 2);
     if (size_t dash = m.find(" - "); m.rfind("syntax error", 0) == 0 && dash != std::string::npos)
         m.erase(0, dash + 3);
+    // The excerpt the library quotes is the input's own bytes; a fault in its
+    // UTF-8 would make the message (and the refusal that carries it) ill-formed.
+    if (!isValidUTF8(m)) {
+        std::string shown;
+        for (unsigned char c : m) {
+            if (c < 0x80) {
+                shown.push_back(static_cast<char>(c));
+            } else {
+                static const char hex[] = "0123456789ABCDEF";
+                shown += "\\x";
+                shown.push_back(hex[c >> 4]);
+                shown.push_back(hex[c & 15]);
+            }
+        }
+        m = std::move(shown);
+    }
     return m;
 }
 
