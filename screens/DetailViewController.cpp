@@ -1,11 +1,10 @@
 #include "DetailViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
 #include "DirectionsHandOff.h"
 #include "hud/ProgressHUD.h"
 #include "model/Util.h"
 #include "steps/StepsContainer.h"
+#include "uikit/ClassRegistry.h"
 
 void DetailViewController::viewDidLoad()
 {

@@ -1,10 +1,9 @@
 #include "FavoritesViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
 #include "FavoritesTableViewCell.h"
 #include "model/Util.h"
 #include "shell/TopLevelScreen.h"
+#include "uikit/ClassRegistry.h"
 
 void FavoritesViewController::viewDidLoad()
 {

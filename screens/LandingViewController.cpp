@@ -1,11 +1,10 @@
 #include "LandingViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
 #include "MarkerSearch.h"
 #include "model/Util.h"
 #include "shell/TopLevelScreen.h"
 #include "steps/StepsContainer.h"
+#include "uikit/ClassRegistry.h"
 
 void LandingViewController::viewDidLoad()
 {

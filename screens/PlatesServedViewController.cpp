@@ -1,8 +1,7 @@
 #include "PlatesServedViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
 #include "shell/TopLevelScreen.h"
+#include "uikit/ClassRegistry.h"
 
 namespace {
 constexpr const char* kGlobalGraph = "Global Graph";

@@ -1,9 +1,8 @@
 #include "RecentViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
 #include "RecentTableViewCell.h"
 #include "shell/TopLevelScreen.h"
+#include "uikit/ClassRegistry.h"
 
 void RecentViewController::viewDidLoad()
 {

@@ -1,10 +1,9 @@
 #include "RewardsViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
-#include "RewardsActiveTableViewCell.h"
 #include "model/Util.h"
+#include "RewardsActiveTableViewCell.h"
 #include "shell/TopLevelScreen.h"
+#include "uikit/ClassRegistry.h"
 
 namespace {
 constexpr double kPanelAnimation = 0.3;

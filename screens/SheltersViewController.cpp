@@ -1,11 +1,10 @@
 #include "SheltersViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
-#include "MarkerSearch.h"
 #include "DirectionsHandOff.h"
 #include "hud/ProgressHUD.h"
+#include "MarkerSearch.h"
 #include "model/Catalogue.h"
+#include "uikit/ClassRegistry.h"
 
 namespace {
 constexpr const char* kWaitingLabel = "Waiting for delivery confirmation";

@@ -1,7 +1,6 @@
 #include "MenuViewController.h"
 
 #include "MenuTableViewCell.h"
-
 #include "uikit/ClassRegistry.h"
 
 #include <algorithm>

@@ -1,8 +1,7 @@
 #include "MyStepsViewController.h"
 
-#include "uikit/ClassRegistry.h"
-
 #include "TopLevelScreen.h"
+#include "uikit/ClassRegistry.h"
 
 namespace {
 struct StepScene {

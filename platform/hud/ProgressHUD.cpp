@@ -1,7 +1,6 @@
 #include "ProgressHUD.h"
 
 #include "uikit/ClassRegistry.h"
-
 #include "uikit/RunLoop.h"
 
 ProgressHUD* ProgressHUD::showHUDAddedTo(UIView* view, bool animated)

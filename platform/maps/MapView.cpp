@@ -1,9 +1,8 @@
 #include "MapView.h"
 
 #include "uikit/ClassRegistry.h"
-#include "uikit/UserEvent.h"
-
 #include "uikit/Foundation.h"
+#include "uikit/UserEvent.h"
 
 #include <algorithm>
 

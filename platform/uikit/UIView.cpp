@@ -1,10 +1,9 @@
 #include "UIView.h"
 
 #include "ClassRegistry.h"
-
 #include "NSCoder.h"
-#include "UserEvent.h"
 #include "UIViewController.h"
+#include "UserEvent.h"
 
 #include <algorithm>
 

@@ -1,7 +1,6 @@
 #include "UIViewController.h"
 
 #include "ClassRegistry.h"
-
 #include "RunLoop.h"
 #include "UIScreen.h"
 #include "UIStoryboard.h"
