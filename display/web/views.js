@@ -112,6 +112,8 @@ export class ViewNode {
     return new ViewNode(this.ctx, key, view, opts);
   }
 
+  // What a view drawn by this one inherits (renderers reach it here rather
+  // than importing this module, which imports them).
   childEnv(env, view) {
     return childEnv(env, view);
   }
