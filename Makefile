@@ -2,14 +2,14 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SETTINGS ?= config/settings.json
 
-.PHONY: run test build build-asan unit e2e fuzz bench bootstrap clean phone phone-serve phone-module phone-module-test
+.PHONY: run test build build-asan build-tests unit e2e fuzz bench bootstrap clean phone phone-serve phone-module phone-module-test
 
 run: bootstrap build
 	./build/lardera --settings $(SETTINGS)
 
 # The browser tests drive the sanitizer build of the binary, so one build serves
 # every test, and the phone build, so CI builds that too.
-test: bootstrap build-asan phone
+test: bootstrap build-asan build-tests phone
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	LARDERA_BINARY=build-asan/lardera LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
 	$(MAKE) --no-print-directory phone-module-test
@@ -21,6 +21,13 @@ bootstrap:
 build:
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF >/dev/null
 	@cmake --build build -j $(JOBS) --target lardera
+
+# The tests compiled with optimisation as well, in the Release folder: some
+# faults (a null dereference the optimiser can prove) are reported only there.
+# Compiling is the check; they run in the sanitizer build.
+build-tests:
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=ON -DLARDERA_BENCH=OFF >/dev/null
+	@cmake --build build -j $(JOBS)
 
 build-asan:
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLARDERA_SANITIZE=ON -DLARDERA_BENCH=OFF >/dev/null

@@ -1,6 +1,7 @@
 // The queue of the build without threads: the same delivery rules as the
 // worker's, driven by the run loop over an asynchronous transport.
 
+#include "backend/BackendClient.h"
 #include "backend/RunLoopRequestSender.h"
 #include "uikit/RunLoop.h"
 
@@ -254,6 +255,36 @@ TEST_F(RunLoopRequestSenderTest, AnAnswerFromBeforeAResetChangesNothing)
     network.answer(status(200));
     settle();
     EXPECT_EQ(sender->counts().delivered, 1u);
+}
+
+// The backend client over the run loop's queue, as the phone build has it.
+TEST_F(RunLoopRequestSenderTest, TheClientSendsItsWireFormatThroughTheQueueItIsGiven)
+{
+    const std::string appId = "AppId0123456789abcdefghijklmnopqrstuvwxy";
+    BackendClient client;
+    DeliveryPolicy once;
+    once.attempts = 1;
+    client.setDeliveryPolicy(once);
+    client.setRequestQueue(std::make_unique<RunLoopRequestSender>([this] { return std::make_unique<FakeTransport>(network); }));
+    client.setApplicationId(appId, kKey, "https://backend.example/api/");
+    testing::internal::CaptureStderr();
+    client.trackAppOpenedWithLaunchOptions(nullptr);
+    settle();
+    ASSERT_EQ(network.seen.size(), 1u);
+    const HttpRequest& sent = network.seen[0];
+    EXPECT_EQ(sent.url, "https://backend.example/api/events/app-open");
+    EXPECT_EQ(sent.body, "{}");
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Type", "application/json"}, {"X-Application-Id", appId}, {"X-Client-Key", kKey}};
+    EXPECT_EQ(sent.headers, headers);
+    EXPECT_EQ(network.open.front().timeouts.total, std::chrono::milliseconds(5000));
+    network.answer(status(503));
+    settle();
+    std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.deliveryCounts().failed, 1u) << "the policy set before carries over";
+    EXPECT_EQ(client.pendingRequests(), 0u);
+    EXPECT_NE(warnings.find("gave up after 1 attempt(s) (HTTP 503)"), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find(kKey), std::string::npos);
 }
 
 } // namespace

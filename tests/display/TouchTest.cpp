@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,20 @@ const Steps kRewardsPanel = then(kRewards, {R"({"type":"selectRow","target":"act
 const Steps kMenuOpenOnStep2 = then(kStep2, {R"({"type":"tap","target":"menuButton"})"});
 const Steps kMenuOpenOnRewards = then(kRewards, {R"({"type":"tap","target":"menuButton"})"});
 
+// The view with that id on the innermost screen in front. A missing one
+// throws, which fails the test that asked for it.
 UIView* frontView(std::string_view id)
 {
-    UIViewController* vc = UIApplication::sharedApplication().keyWindow()->rootViewController();
-    auto* container = dynamic_cast<SideMenuContainer*>(vc);
-    for (vc = container->frontViewController(); vc->shownChildViewController(); vc = vc->shownChildViewController()) {
-    }
-    return vc->view()->findView(id);
+    auto* container = dynamic_cast<SideMenuContainer*>(UIApplication::sharedApplication().keyWindow()->rootViewController());
+    if (!container || !container->frontViewController())
+        throw std::logic_error("no front screen in a side-menu container");
+    UIViewController* vc = container->frontViewController();
+    while (UIViewController* shown = vc->shownChildViewController())
+        vc = shown;
+    UIView* view = vc->view()->findView(id);
+    if (!view)
+        throw std::logic_error("no view " + std::string(id) + " on the front screen");
+    return view;
 }
 
 struct Covered {

@@ -58,7 +58,9 @@ test('the pickup road ends on the same screen as the native binary, with the sam
   assert.equal(native.status, 0, native.stderr);
   assert.equal(module.screen(), native.snapshot);
   assert.deepEqual(lines.out, native.stdout.split('\n').filter(Boolean));
-  assert.deepEqual(JSON.parse(module.console(0)).lines, lines.out);
+  const all = JSON.parse(module.console(0));
+  assert.deepEqual(all.lines, lines.out);
+  assert.equal(all.total, lines.out.length);
   assert.deepEqual(JSON.parse(module.console(lines.out.length - 1)).lines, lines.out.slice(-1));
 });
 

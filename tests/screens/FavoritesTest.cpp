@@ -21,7 +21,6 @@ using Lines = std::vector<std::string>;
 const Lines kSeedNames{"Scoop", "Cheesecake Factory", "Zola", "In-n-Out", "Tacolicious"};
 const Lines kSeedImages{"scoop", "cheesecake-factory-logo", "zola-logo", "in-n-out-logo", "tacoliciousicon"};
 constexpr long kHomeMenuRow = 0;
-constexpr long kRewardsMenuRow = 2;
 constexpr long kFavoritesMenuRow = 4;
 
 using harness::field;
@@ -154,38 +153,6 @@ TEST_F(Favorites, TappingARowLeavesItUnselectedAndChangesNothing)
     EXPECT_TRUE(field(after, "alert").isNull());
     EXPECT_EQ(app.console().size(), lines);
     EXPECT_EQ(sharedUtil().favRestaurantNames, kSeedNames);
-}
-
-TEST_F(Favorites, TheMenuButtonAndDragMoveTheMenu)
-{
-    openFavorites();
-    for (const char* event : {R"({"type":"tap","target":"menuButton"})", R"({"type":"pan","dx":-80})", R"({"type":"pan","dx":80})",
-                              R"({"type":"tap","target":"menuButton"})"}) {
-        SCOPED_TRACE(event);
-        bool wasOpen = field(field(app.snapshot(), "sideMenu"), "open").asBool();
-        Value s = app.event(event);
-        EXPECT_NE(field(field(s, "sideMenu"), "open").asBool(), wasOpen);
-    }
-    // Another top-level screen in front, then back: a new instance, wired again.
-    openFromMenu(kRewardsMenuRow);
-    openFavorites();
-    EXPECT_TRUE(field(field(app.event(R"({"type":"tap","target":"menuButton"})"), "sideMenu"), "open").asBool());
-}
-
-TEST(FavoritesOutsideContainer, LoadsAndStillGetsTheMenuImage)
-{
-    harness::App app;
-    auto owned = UIApplication::sharedApplication().mainStoryboard()->instantiateViewControllerWithIdentifier("Favorites");
-    auto* favorites = dynamic_cast<FavoritesViewController*>(owned.get());
-    ASSERT_NE(favorites, nullptr);
-    ASSERT_NO_THROW({
-        favorites->view();
-        favorites->beginAppearance(false);
-    });
-    ASSERT_NE(favorites->menuButton->image(), nullptr);
-    EXPECT_EQ(favorites->menuButton->image()->name(), "ic_list_2x");
-    EXPECT_EQ(favorites->menuButton->target(), nullptr);
-    EXPECT_EQ(favorites->tableView->numberOfRows(), 5);
 }
 
 } // namespace

@@ -18,6 +18,8 @@ namespace {
 
 using json::Value;
 using Lines = std::vector<std::string>;
+using harness::field;
+using harness::viewIn;
 
 const char* const kZolaHandOff =
     "comgooglemaps-x-callback://?daddr=565+Bryant+St,+Palo+Alto,+CA+94301&x-success=sourceapp://?resume=true&x-source=VavUro";
@@ -32,33 +34,11 @@ std::string jsonText(std::string_view text)
     return out;
 }
 
-const Value& field(const Value& node, std::string_view key)
-{
-    static const Value missing;
-    const Value* v = node.find(key);
-    if (!v) {
-        ADD_FAILURE() << "no field \"" << key << "\" in " << node.dump().substr(0, 200);
-        return missing;
-    }
-    return *v;
-}
-
 // The step screen shown now, as a copy that outlives its snapshot.
 Value stepScreen(harness::App& app)
 {
     Value s = app.snapshot();
     return harness::innermost(s);
-}
-
-const Value& viewOf(const Value& screen, std::string_view id)
-{
-    static const Value missing = Value::object();
-    const Value* v = harness::findView(screen, id);
-    if (!v) {
-        ADD_FAILURE() << "no view " << id;
-        return missing;
-    }
-    return *v;
 }
 
 long currentStep(harness::App& app)
@@ -71,7 +51,7 @@ Lines attachedTitles(harness::App& app)
 {
     Value screen = stepScreen(app);
     Lines titles;
-    for (const auto& marker : field(viewOf(screen, "mapView"), "markers").asArray())
+    for (const auto& marker : field(viewIn(screen, "mapView"), "markers").asArray())
         if (field(marker, "attached").asBool())
             titles.push_back(field(marker, "title").asString());
     return titles;
@@ -186,7 +166,7 @@ TEST_F(PickupFlow, RestaurantMapShowsTheFourCatalogueMarkers)
     Value screen = stepScreen(app);
     EXPECT_EQ(field(screen, "class").asString(), "LandingViewController");
     EXPECT_EQ(field(screen, "title").asString(), "1. Find a restaurant");
-    const Value& map = viewOf(screen, "mapView");
+    const Value& map = viewIn(screen, "mapView");
     EXPECT_EQ(field(field(map, "camera"), "lat").asNumber(), 37.426464);
     EXPECT_EQ(field(field(map, "camera"), "lng").asNumber(), -122.171904);
     EXPECT_EQ(field(field(map, "camera"), "zoom").asNumber(), 13);
@@ -229,7 +209,7 @@ TEST_F(PickupFlow, RestaurantSearchIgnoresCaseAndLooksAtTitlesOnly)
     }
     // Detached markers come back where they were, and none was ever dropped.
     Value screen = stepScreen(app);
-    const auto& markers = field(viewOf(screen, "mapView"), "markers").asArray();
+    const auto& markers = field(viewIn(screen, "mapView"), "markers").asArray();
     ASSERT_EQ(markers.size(), 4u);
     EXPECT_EQ(field(markers[1], "lat").asNumber(), 37.433793);
     EXPECT_EQ(field(markers[1], "lng").asNumber(), -122.128931);
@@ -238,18 +218,18 @@ TEST_F(PickupFlow, RestaurantSearchIgnoresCaseAndLooksAtTitlesOnly)
 TEST_F(PickupFlow, TappingTheMapLogsTheCoordinateAndOnlyPutsTheKeyboardAway)
 {
     typeSearch(app, "b");
-    EXPECT_TRUE(field(viewOf(stepScreen(app), "searchBar"), "editing").asBool());
+    EXPECT_TRUE(field(viewIn(stepScreen(app), "searchBar"), "editing").asBool());
     size_t mark = app.console().size();
     app.event(R"({"type":"mapTap","target":"mapView","lat":37.4,"lng":-122.1000001})");
     EXPECT_EQ(linesSince(app, mark), Lines{"You tapped at 37.4, -122.1000001"});
     Value screen = stepScreen(app);
-    EXPECT_FALSE(field(viewOf(screen, "searchBar"), "editing").asBool());
-    EXPECT_EQ(field(viewOf(screen, "searchBar"), "text").asString(), "b");
+    EXPECT_FALSE(field(viewIn(screen, "searchBar"), "editing").asBool());
+    EXPECT_EQ(field(viewIn(screen, "searchBar"), "text").asString(), "b");
     EXPECT_EQ(attachedTitles(app), (Lines{"Darbar Indian Cuisine", "Buca di Beppo"}));
 
     typeSearch(app, "bu");
     app.event(R"({"type":"searchButton","target":"searchBar"})");
-    EXPECT_FALSE(field(viewOf(stepScreen(app), "searchBar"), "editing").asBool());
+    EXPECT_FALSE(field(viewIn(stepScreen(app), "searchBar"), "editing").asBool());
     EXPECT_EQ(attachedTitles(app), Lines{"Buca di Beppo"});
 }
 
@@ -270,7 +250,7 @@ TEST_F(PickupFlow, ChoosingARestaurantWritesTheSharedFieldsThenShowsStepTwo)
     EXPECT_EQ(harness::textOf(detail, "restaurantNameLabel"), "Darbar Indian Cuisine");
     EXPECT_EQ(harness::textOf(detail, "hoursLabel"), "11:00 AM \u2013 2:30 PM, 5:00 \u2013 10:00 PM");
     EXPECT_EQ(harness::textOf(detail, "addressLabel"), "129 Lytton Ave, Palo Alto, CA 94301");
-    EXPECT_EQ(field(viewOf(detail, "coverImageView"), "image").asString(), "darbar-wide");
+    EXPECT_EQ(field(viewIn(detail, "coverImageView"), "image").asString(), "darbar-wide");
     EXPECT_EQ(harness::textOf(detail, "numberOfBagsLabel"), "3 bags to pick up");
     // Nothing else of the shared state moved.
     EXPECT_EQ(sharedUtil().favRestaurantNames.size(), 5u);
@@ -286,7 +266,7 @@ TEST_F(PickupFlow, GoingBackAndChoosingAnotherReplacesAllThreeAndKeepsTheMap)
 
     Value landing = stepScreen(app);
     EXPECT_EQ(field(landing, "title").asString(), "") << "only the first showing has a title";
-    EXPECT_EQ(field(viewOf(landing, "searchBar"), "text").asString(), "an");
+    EXPECT_EQ(field(viewIn(landing, "searchBar"), "text").asString(), "an");
     EXPECT_EQ(attachedTitles(app), (Lines{"Sancho Taqueria", "Darbar Indian Cuisine"}));
     EXPECT_EQ(sharedUtil().restaurantName, "Darbar Indian Cuisine") << "going back resets nothing";
 
@@ -299,7 +279,7 @@ TEST_F(PickupFlow, GoingBackAndChoosingAnotherReplacesAllThreeAndKeepsTheMap)
     EXPECT_EQ(harness::textOf(detail, "restaurantNameLabel"), "Sancho Taqueria");
     EXPECT_EQ(harness::textOf(detail, "hoursLabel"), "Friday 10:30 AM \u2013 9:00 PM");
     EXPECT_EQ(harness::textOf(detail, "addressLabel"), "2723 Middlefield Road, Palo Alto, CA 94306");
-    EXPECT_EQ(field(viewOf(detail, "coverImageView"), "image").asString(), "sanchos-wide");
+    EXPECT_EQ(field(viewIn(detail, "coverImageView"), "image").asString(), "sanchos-wide");
 }
 
 // ---- step 2: detail, commitment and the directions hand-off ----
@@ -323,7 +303,7 @@ TEST_F(PickupFlow, CommittingAsksTwiceThenYesHandsTheAddressOff)
     // The navigation application's return link: the overlay is still waiting.
     app.event(R"({"type":"openURL","url":"sourceapp://?resume=true"})");
     Value detail = stepScreen(app);
-    EXPECT_EQ(field(viewOf(detail, "hud"), "label").asString(), "Zola is confirming pickup");
+    EXPECT_EQ(field(viewIn(detail, "hud"), "label").asString(), "Zola is confirming pickup");
     EXPECT_EQ(currentStep(app), 1);
     EXPECT_EQ(alertShown(app).title, "(none)");
 }
@@ -338,7 +318,7 @@ TEST(PickupDirections, NoOpensNothingButWaitsUnderTheSameOverlay)
         chooseRestaurant(app, "Buca di Beppo");
         size_t mark = app.console().size();
         commitPickup(app, answers[i]);
-        overlays[i] = viewOf(stepScreen(app), "hud");
+        overlays[i] = viewIn(stepScreen(app), "hud");
         if (i == 1) {
             EXPECT_EQ(linesSince(app, mark), Lines{"No directions requested"});
             EXPECT_TRUE(openedURLs(app).empty());
@@ -357,7 +337,7 @@ TEST(PickupDirections, WithoutTheNavigationApplicationYesOnlyWaits)
     EXPECT_EQ(linesSince(app, mark), (Lines{"tryna go to google maps with navigation", "Can't use comgooglemaps://"}));
     EXPECT_TRUE(openedURLs(app).empty());
     EXPECT_EQ(field(app.snapshot(), "appState").asString(), "active");
-    EXPECT_EQ(field(viewOf(stepScreen(app), "hud"), "label").asString(), "Zola is confirming pickup");
+    EXPECT_EQ(field(viewIn(stepScreen(app), "hud"), "label").asString(), "Zola is confirming pickup");
 }
 
 TEST_F(PickupFlow, DecliningTheConfirmationChangesNothing)
@@ -464,7 +444,7 @@ TEST_F(PickupFlow, ShelterMapShowsThreeShelterMarkersWithoutSnippets)
         {"St Anthony's Padua Dining Room", 37.472669, -122.20092},
     };
     Value screen = stepScreen(app);
-    const Value& map = viewOf(screen, "mapView");
+    const Value& map = viewIn(screen, "mapView");
     EXPECT_EQ(field(field(map, "camera"), "lat").asNumber(), 37.426464);
     EXPECT_EQ(field(field(map, "camera"), "lng").asNumber(), -122.171904);
     EXPECT_EQ(field(field(map, "camera"), "zoom").asNumber(), 12);
@@ -526,7 +506,7 @@ TEST(PickupShelter, WithoutTheNavigationApplicationTheDeliveryStillWaits)
     answer(app, "Yes");
     EXPECT_EQ(linesSince(app, mark), (Lines{"tryna go to google maps with navigation", "Can't use comgooglemaps://"}));
     EXPECT_TRUE(openedURLs(app).empty());
-    EXPECT_EQ(field(viewOf(stepScreen(app), "hud"), "label").asString(), "Waiting for delivery confirmation");
+    EXPECT_EQ(field(viewIn(stepScreen(app), "hud"), "label").asString(), "Waiting for delivery confirmation");
 }
 
 // ---- the whole road ----
@@ -550,7 +530,7 @@ TEST_F(PickupFlow, OnePickupFromHomeToTheReward)
     EXPECT_EQ(alertShown(app), (AlertSeen{"Get directions?", "Would you like directions to the shelter?", {"No", "Yes"}}));
     answer(app, "Yes");
     app.event(R"({"type":"openURL","url":"sourceapp://?resume=true"})");
-    EXPECT_EQ(field(viewOf(stepScreen(app), "hud"), "label").asString(), "Waiting for delivery confirmation");
+    EXPECT_EQ(field(viewIn(stepScreen(app), "hud"), "label").asString(), "Waiting for delivery confirmation");
 
     app.event(R"({"type":"tap","target":"hud"})");
     EXPECT_EQ(harness::findView(stepScreen(app), "hud"), nullptr);

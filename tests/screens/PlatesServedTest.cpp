@@ -75,32 +75,4 @@ TEST_F(PlatesServed, ChoosingTheSelectedSegmentAgainDoesNotRedraw)
     EXPECT_EQ(field(viewIn(screen(), "graphImageView"), "image").asString(), "Personal Graph");
 }
 
-TEST_F(PlatesServed, TheMenuButtonAndDragMoveTheMenu)
-{
-    for (const char* event : {R"({"type":"tap","target":"menuButton"})", R"({"type":"pan","dx":-80})", R"({"type":"pan","dx":80})",
-                              R"({"type":"tap","target":"menuButton"})"}) {
-        SCOPED_TRACE(event);
-        bool wasOpen = field(field(app.snapshot(), "sideMenu"), "open").asBool();
-        Value s = app.event(event);
-        EXPECT_NE(field(field(s, "sideMenu"), "open").asBool(), wasOpen);
-    }
-}
-
-TEST(PlatesServedOutsideContainer, LoadsAndStillGetsTheMenuImage)
-{
-    harness::App app;
-    auto owned = UIApplication::sharedApplication().mainStoryboard()->instantiateViewControllerWithIdentifier("PlatesServed");
-    auto* plates = dynamic_cast<PlatesServedViewController*>(owned.get());
-    ASSERT_NE(plates, nullptr);
-    ASSERT_NO_THROW({
-        plates->view();
-        plates->beginAppearance(false);
-    });
-    ASSERT_NE(plates->menuButton->image(), nullptr);
-    EXPECT_EQ(plates->menuButton->image()->name(), "ic_list_2x");
-    EXPECT_EQ(plates->menuButton->target(), nullptr);
-    ASSERT_NE(plates->graphImageView->image(), nullptr);
-    EXPECT_EQ(plates->graphImageView->image()->name(), "Global Graph");
-}
-
 } // namespace

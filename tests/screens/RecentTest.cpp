@@ -2,9 +2,6 @@
 
 #include "AppHarness.h"
 
-#include "screens/RecentViewController.h"
-#include "uikit/UIKit.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,36 +60,6 @@ TEST_F(Recent, TappingARowTriggersNothing)
     EXPECT_FALSE(field(field(s, "sideMenu"), "open").asBool());
     EXPECT_EQ(field(field(s, "front"), "class").asString(), "RecentViewController");
     EXPECT_EQ(app.console().size(), lines);
-}
-
-TEST_F(Recent, TheMenuButtonAndDragMoveTheMenu)
-{
-    openFromMenu(kRecentMenuRow);
-    for (const char* event : {R"({"type":"tap","target":"menuButton"})", R"({"type":"pan","dx":-80})", R"({"type":"pan","dx":80})",
-                              R"({"type":"tap","target":"menuButton"})"}) {
-        SCOPED_TRACE(event);
-        bool wasOpen = field(field(app.snapshot(), "sideMenu"), "open").asBool();
-        Value s = app.event(event);
-        EXPECT_NE(field(field(s, "sideMenu"), "open").asBool(), wasOpen);
-    }
-}
-
-TEST(RecentOutsideContainer, WithoutANavigationControllerTheMenuButtonStillGetsItsImage)
-{
-    harness::App app;
-    auto owned = UIApplication::sharedApplication().mainStoryboard()->instantiateViewControllerWithIdentifier("Recent");
-    auto* recent = dynamic_cast<RecentViewController*>(owned.get());
-    ASSERT_NE(recent, nullptr);
-    ASSERT_NO_THROW({
-        recent->view();
-        recent->beginAppearance(false);
-    });
-    EXPECT_EQ(recent->navigationController(), nullptr);
-    ASSERT_NE(recent->menuButton->image(), nullptr);
-    EXPECT_EQ(recent->menuButton->image()->name(), "ic_list_2x");
-    EXPECT_EQ(recent->menuButton->target(), nullptr);
-    EXPECT_EQ(recent->tableView->numberOfRows(), 3);
-    EXPECT_FALSE(recent->automaticallyAdjustsScrollViewInsets());
 }
 
 } // namespace

@@ -271,7 +271,9 @@ TEST_F(Rewards, DoneWithoutARedemptionLeavesTheScreenAsItLooks)
     // The panel lies behind the tables: its Done cannot be touched...
     EXPECT_NE(app.refused(R"({"type":"tap","target":"DonePressed"})").find("covered by"), std::string::npos);
     // ...and the operation, run all the same, changes nothing.
-    auto* nav = dynamic_cast<UINavigationController*>(rootContainer()->frontViewController());
+    SideMenuContainer* container = rootContainer();
+    ASSERT_NE(container, nullptr);
+    auto* nav = dynamic_cast<UINavigationController*>(container->frontViewController());
     ASSERT_NE(nav, nullptr);
     auto* rewards = dynamic_cast<RewardsViewController*>(nav->topViewController());
     ASSERT_NE(rewards, nullptr);
@@ -401,7 +403,9 @@ protected:
 
 TEST_F(DetachedRewards, LoadsOutsideTheContainerAndStillGetsTheMenuImage)
 {
-    SideMenuContainerDelegate* delegateBefore = rootContainer()->delegate();
+    SideMenuContainer* container = rootContainer();
+    ASSERT_NE(container, nullptr);
+    SideMenuContainerDelegate* delegateBefore = container->delegate();
     ASSERT_NO_THROW({
         rewards->view();
         rewards->beginAppearance(false);
@@ -409,9 +413,46 @@ TEST_F(DetachedRewards, LoadsOutsideTheContainerAndStillGetsTheMenuImage)
     ASSERT_NE(rewards->menuButton->image(), nullptr);
     EXPECT_EQ(rewards->menuButton->image()->name(), "ic_list_2x");
     EXPECT_EQ(rewards->menuButton->target(), nullptr) << "no container to toggle";
-    EXPECT_EQ(rootContainer()->delegate(), delegateBefore);
+    EXPECT_EQ(container->delegate(), delegateBefore);
     EXPECT_EQ(rewards->activeTableView->numberOfRows(), 5);
     EXPECT_TRUE(activeInFront());
+}
+
+TEST_F(DetachedRewards, RedeemingRowTwoMovesItsThreeTextsAndKeepsTheListsAligned)
+{
+    rewards->view();
+    rewards->removeActiveAddToRedeemed(2);
+    const Util& util = sharedUtil();
+    EXPECT_EQ(util.restaurantNames, (Lines{"Scoop", "Cheesecake Factory", "In-n-Out", "Tacolicious"}));
+    EXPECT_EQ(util.rewardDescriptions, (Lines{"Free Single Scoop Cone", "Free Dessert with Meal", "Free fries", "Free taco"}));
+    EXPECT_EQ(util.rewardImages, (Lines{"scoop", "cheesecake-factory-logo", "in-n-out-logo", "tacoliciousicon"}));
+    EXPECT_EQ(util.redeemedNames, (Lines{"Zola"}));
+    EXPECT_EQ(util.redeemedDescriptions, (Lines{"50% off wine pairing"}));
+    EXPECT_EQ(util.redeemedImages, (Lines{"zola-logo"}));
+    // Favourites are not rewards: they stay as they were.
+    EXPECT_EQ(util.favRestaurantNames, kSeedNames);
+    // The screen shows what it handed back.
+    EXPECT_EQ(rewards->restaurantNames, util.restaurantNames);
+    EXPECT_EQ(rewards->redeemedImages, util.redeemedImages);
+    EXPECT_EQ(rewards->activeTableView->numberOfRows(), 4);
+    EXPECT_EQ(rewards->redeemedTableView->numberOfRows(), 1);
+}
+
+TEST_F(DetachedRewards, RedeemingEveryRewardEmptiesTheActiveListsInRedemptionOrder)
+{
+    rewards->view();
+    for (long row : {4L, 0L, 1L, 0L, 0L})
+        rewards->removeActiveAddToRedeemed(row);
+    const Util& util = sharedUtil();
+    EXPECT_TRUE(util.restaurantNames.empty());
+    EXPECT_TRUE(util.rewardDescriptions.empty());
+    EXPECT_TRUE(util.rewardImages.empty());
+    EXPECT_EQ(util.redeemedNames, (Lines{"Tacolicious", "Scoop", "Zola", "Cheesecake Factory", "In-n-Out"}));
+    EXPECT_EQ(util.redeemedDescriptions,
+              (Lines{"Free taco", "Free Single Scoop Cone", "50% off wine pairing", "Free Dessert with Meal", "Free fries"}));
+    EXPECT_EQ(util.redeemedImages, (Lines{"tacoliciousicon", "scoop", "zola-logo", "cheesecake-factory-logo", "in-n-out-logo"}));
+    EXPECT_EQ(rewards->activeTableView->numberOfRows(), 0);
+    EXPECT_EQ(rewards->redeemedTableView->numberOfRows(), 5);
 }
 
 TEST_F(DetachedRewards, EveryIndexButOneShowsTheActiveList)

@@ -11,7 +11,6 @@
 
 namespace harness {
 
-
 std::string shippedSettings() { return inprocess::shippedSettings(); }
 
 json::Value merged(json::Value base, const json::Value& patch)
@@ -90,8 +89,13 @@ const json::Value* findView(const json::Value& node, std::string_view id)
 
 const json::Value& innermost(const json::Value& snapshot)
 {
+    static const json::Value missing = json::Value::object();
     const json::Value* c = snapshot.find("front");
-    while (c && c->find("child") && !c->find("child")->isNull())
+    if (!c) {
+        ADD_FAILURE() << "no front screen in " << snapshot.dump().substr(0, 200);
+        return missing;
+    }
+    while (c->find("child") && !c->find("child")->isNull())
         c = c->find("child");
     return *c;
 }
@@ -103,7 +107,11 @@ std::string textOf(const json::Value& node, std::string_view id)
         ADD_FAILURE() << "no view with id " << id;
         return {};
     }
-    return v->find("text") ? v->find("text")->asString() : v->find("title")->asString();
+    for (const char* key : {"text", "title"})
+        if (const json::Value* text = v->find(key))
+            return text->asString();
+    ADD_FAILURE() << "view " << id << " has no text and no title";
+    return {};
 }
 
 const json::Value& field(const json::Value& node, std::string_view key)

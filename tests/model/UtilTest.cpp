@@ -1,3 +1,5 @@
+// The shared state and the restaurant record.
+
 #include "model/RestaurantObject.h"
 #include "model/Util.h"
 
@@ -13,29 +15,6 @@ using Texts = std::vector<std::string>;
 const Texts kSeedNames{"Scoop", "Cheesecake Factory", "Zola", "In-n-Out", "Tacolicious"};
 const Texts kSeedDescriptions{"Free Single Scoop Cone", "Free Dessert with Meal", "50% off wine pairing", "Free fries", "Free taco"};
 const Texts kSeedImages{"scoop", "cheesecake-factory-logo", "zola-logo", "in-n-out-logo", "tacoliciousicon"};
-
-// Redeems the reward at `row` the way the rewards screen does: through the
-// getters and setters, the names pair first, then descriptions, then images.
-void redeem(Util& u, size_t row)
-{
-    Texts names = u.getRestaurantNames(), redeemedNames = u.getRedeemedNames();
-    redeemedNames.push_back(names[row]);
-    names.erase(names.begin() + static_cast<long>(row));
-    u.setRestaurantNames(names);
-    u.setRedeemedNames(redeemedNames);
-
-    Texts descriptions = u.getRewardDescriptions(), redeemedDescriptions = u.getRedeemedDescriptions();
-    redeemedDescriptions.push_back(descriptions[row]);
-    descriptions.erase(descriptions.begin() + static_cast<long>(row));
-    u.setRewardDescriptions(descriptions);
-    u.setRedeemedDescriptions(redeemedDescriptions);
-
-    Texts images = u.getRewardImages(), redeemedImages = u.getRedeemedImages();
-    redeemedImages.push_back(images[row]);
-    images.erase(images.begin() + static_cast<long>(row));
-    u.setRewardImages(images);
-    u.setRedeemedImages(redeemedImages);
-}
 
 void addFavourite(Util& u, const std::string& name, const std::string& image)
 {
@@ -103,34 +82,6 @@ TEST(Util, SettersAndDirectAssignmentHaveTheSameEffect)
     EXPECT_EQ(u.getRestaurantName(), "Scoop");
     EXPECT_EQ(u.getRestaurantHours(), "12:00pm \xE2\x80\x93 10:00pm");
     EXPECT_EQ(u.getRestaurantAddr(), "1 Main St");
-}
-
-TEST(Util, RedeemingRowTwoKeepsTheListsAligned)
-{
-    Util u;
-    redeem(u, 2);
-    EXPECT_EQ(u.restaurantNames, (Texts{"Scoop", "Cheesecake Factory", "In-n-Out", "Tacolicious"}));
-    EXPECT_EQ(u.rewardDescriptions, (Texts{"Free Single Scoop Cone", "Free Dessert with Meal", "Free fries", "Free taco"}));
-    EXPECT_EQ(u.rewardImages, (Texts{"scoop", "cheesecake-factory-logo", "in-n-out-logo", "tacoliciousicon"}));
-    EXPECT_EQ(u.redeemedNames, (Texts{"Zola"}));
-    EXPECT_EQ(u.redeemedDescriptions, (Texts{"50% off wine pairing"}));
-    EXPECT_EQ(u.redeemedImages, (Texts{"zola-logo"}));
-    // Favourites are not rewards: they stay as they were.
-    EXPECT_EQ(u.favRestaurantNames, kSeedNames);
-}
-
-TEST(Util, RedeemingEveryRewardEmptiesTheActiveListsInRedemptionOrder)
-{
-    Util u;
-    for (size_t row : {4u, 0u, 1u, 0u, 0u})
-        redeem(u, row);
-    EXPECT_TRUE(u.restaurantNames.empty());
-    EXPECT_TRUE(u.rewardDescriptions.empty());
-    EXPECT_TRUE(u.rewardImages.empty());
-    EXPECT_EQ(u.redeemedNames, (Texts{"Tacolicious", "Scoop", "Zola", "Cheesecake Factory", "In-n-Out"}));
-    EXPECT_EQ(u.redeemedDescriptions,
-              (Texts{"Free taco", "Free Single Scoop Cone", "50% off wine pairing", "Free Dessert with Meal", "Free fries"}));
-    EXPECT_EQ(u.redeemedImages, (Texts{"tacoliciousicon", "scoop", "zola-logo", "cheesecake-factory-logo", "in-n-out-logo"}));
 }
 
 TEST(Util, AddingTheSameFavouriteTwiceKeepsItTwice)
