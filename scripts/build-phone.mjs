@@ -197,7 +197,11 @@ export async function buildPhone({ moduleDir, out, settings }) {
   copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
   copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'MIT-LICENCE.txt'), path.join(out, 'licenses', 'leaflet.markercluster.txt'));
   copy(path.join(root, 'node_modules', 'workbox-precaching', 'LICENSE'), path.join(out, 'licenses', 'workbox.txt'));
-  const modules = fs.readdirSync(path.join(out, 'static')).filter((f) => f.endsWith('.js') && f !== 'offline.js').sort();
+  // the page's own modules, in its subfolders too (views/), not the vendors' scripts
+  const modules = fs.readdirSync(path.join(out, 'static'), { recursive: true })
+    .map((f) => f.split(path.sep).join('/'))
+    .filter((f) => f.endsWith('.js') && f !== 'offline.js' && !f.startsWith('vendor/'))
+    .sort();
   fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8'), modules));
 
   const icons = path.join(out, 'icons');

@@ -3,6 +3,7 @@
 // application's own; the newest snapshot is the truth.
 
 import { Renderer } from './render.js';
+import { el } from './dom.js';
 import { openTransport } from './transport.js';
 
 const screen = document.getElementById('screen');
@@ -30,16 +31,10 @@ function denied() {
 // file that needs fixing, a missing access token, a browser without WebAssembly.
 function cannotStart(message) {
   screen.textContent = '';
-  const box = document.createElement('div');
-  box.className = 'start-error';
+  const box = el('div', 'start-error');
   box.setAttribute('role', 'alert');
-  const title = document.createElement('h2');
-  title.className = 'start-error-title';
-  title.textContent = 'Lardera cannot start';
-  const text = document.createElement('p');
-  text.className = 'start-error-text';
-  text.textContent = message;
-  box.append(title, text);
+  el('h2', 'start-error-title', box, 'Lardera cannot start');
+  el('p', 'start-error-text', box, message);
   screen.append(box);
   document.documentElement.dataset.startError = message;
 }

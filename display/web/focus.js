@@ -6,6 +6,8 @@
 // alert (its cancel action, as the snapshot names it) or closes the open
 // menu, and does nothing else.
 
+import { el } from './dom.js';
+
 const FOCUSABLE = 'button, input, [tabindex]:not([tabindex="-1"])';
 
 function humanizeClass(name) {
@@ -48,8 +50,7 @@ export class FocusKeeper {
     this.screen = screen;
     this.ctx = ctx;
     // A quiet heading that names the screen in front; focus lands on it after each change.
-    this.heading = document.createElement('h2');
-    this.heading.className = 'visually-hidden screen-heading';
+    this.heading = el('h2', 'visually-hidden screen-heading');
     this.heading.tabIndex = -1;
     frontLayer.insertBefore(this.heading, frontLayer.firstChild);
     this.key = null;

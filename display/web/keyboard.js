@@ -2,16 +2,10 @@
 // has the page's focus); its keys type into that search bar just as the
 // person's own keyboard does.
 
+import { el } from './dom.js';
+
 const LETTERS = ['qwertyuiop', 'asdfghjkl', 'zxcvbnm'];
 const SYMBOLS = ['1234567890', '-/:;()$&@"', ".,?!'"];
-
-function el(tag, className, parent, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text != null) e.textContent = text;
-  if (parent) parent.appendChild(e);
-  return e;
-}
 
 export class Keyboard {
   constructor(parent, ctx) {

@@ -4,6 +4,8 @@
 
 import { drawTile } from './offline-map.js';
 import { reduceMotion } from './motion.js';
+import { el } from './dom.js';
+import { activate } from './views/common.js';
 
 const PIN_SVG =
   '<svg viewBox="0 0 28 40" width="28" height="40" aria-hidden="true" focusable="false">' +
@@ -17,14 +19,13 @@ const DISCLOSURE_SVG =
 // another: they are drawn as one counted group that spreads apart on a tap.
 const OVERLAP_RADIUS = 36;
 
-const activate = (e) => e.key === 'Enter' || e.key === ' ';
 
 let OfflineLayer = null;
 function offlineLayer(L) {
   if (!OfflineLayer) {
     OfflineLayer = L.GridLayer.extend({
       createTile(coords) {
-        const canvas = document.createElement('canvas');
+        const canvas = el('canvas');
         const ratio = Math.min(window.devicePixelRatio || 1, 2);
         canvas.width = canvas.height = 256 * ratio;
         const g = canvas.getContext('2d');
@@ -84,10 +85,7 @@ export class MapComponent {
     L.control.zoom({ position: 'bottomright', zoomInTitle: 'Zoom in', zoomOutTitle: 'Zoom out' }).addTo(this.map);
     this.layer = L.markerClusterGroup ? this.clusterLayer(L) : L.layerGroup();
     this.layer.addTo(this.map);
-    this.note = document.createElement('div');
-    this.note.className = 'offline-note';
-    this.note.textContent = 'Offline map';
-    c.appendChild(this.note);
+    this.note = el('div', 'offline-note', c, 'Offline map');
     this.map.on('click', (e) => {
       const target = this.target();
       if (target != null) this.ctx.send({ type: 'mapTap', target, lat: e.latlng.lat, lng: e.latlng.lng });
@@ -110,13 +108,12 @@ export class MapComponent {
       animate: !reduceMotion(),
       iconCreateFunction: (cluster) => {
         const n = cluster.getChildCount();
-        const el = document.createElement('div');
-        el.className = 'pin-group';
-        el.setAttribute('role', 'button');
-        el.tabIndex = 0;
-        el.setAttribute('aria-label', `${n} places here, spread them apart`);
-        el.innerHTML = `${PIN_SVG}<span class="pin-count" aria-hidden="true">${n}</span>`;
-        el.addEventListener('keydown', (e) => {
+        const icon = el('div', 'pin-group');
+        icon.setAttribute('role', 'button');
+        icon.tabIndex = 0;
+        icon.setAttribute('aria-label', `${n} places here, spread them apart`);
+        icon.innerHTML = `${PIN_SVG}<span class="pin-count" aria-hidden="true">${n}</span>`;
+        icon.addEventListener('keydown', (e) => {
           if (!activate(e)) return;
           e.preventDefault();
           e.stopPropagation();
@@ -125,7 +122,7 @@ export class MapComponent {
           const inside = new Set(cluster.getAllChildMarkers());
           setTimeout(() => this.markers.find((m) => inside.has(m.leaf))?.el.focus({ preventScroll: true }), 0);
         });
-        return L.divIcon({ html: el, className: 'pin-anchor', iconSize: [44, 52], iconAnchor: [22, 52] });
+        return L.divIcon({ html: icon, className: 'pin-anchor', iconSize: [44, 52], iconAnchor: [22, 52] });
       },
     });
     group.on('clusterclick', (e) => e.layer.spiderfy());
@@ -190,23 +187,22 @@ export class MapComponent {
     list.forEach((want, i) => {
       let m = this.markers[i];
       if (!m) {
-        const el = document.createElement('div');
-        el.className = 'pin';
-        el.setAttribute('role', 'button');
-        el.tabIndex = 0;
-        el.innerHTML = PIN_SVG;
+        const pin = el('div', 'pin');
+        pin.setAttribute('role', 'button');
+        pin.tabIndex = 0;
+        pin.innerHTML = PIN_SVG;
         const leaf = L.marker([want.lat, want.lng], {
-          icon: L.divIcon({ html: el, className: 'pin-anchor', iconSize: [44, 48], iconAnchor: [22, 48] }),
+          icon: L.divIcon({ html: pin, className: 'pin-anchor', iconSize: [44, 48], iconAnchor: [22, 48] }),
           keyboard: false,
           riseOnHover: true,
         });
-        m = { leaf, el, attached: false, title: null, lat: want.lat, lng: want.lng };
+        m = { leaf, el: pin, attached: false, title: null, lat: want.lat, lng: want.lng };
         const tapMarker = () => {
           const target = this.target();
           if (target != null) this.ctx.send({ type: 'markerTap', target, marker: m.title });
         };
         leaf.on('click', tapMarker);
-        el.addEventListener('keydown', (e) => {
+        pin.addEventListener('keydown', (e) => {
           if (activate(e)) {
             e.preventDefault();
             e.stopPropagation();
@@ -242,25 +238,18 @@ export class MapComponent {
     this.info?.leaf.remove();
     this.info = null;
     if (!want) return;
-    const el = document.createElement('div');
-    el.className = 'info-window';
-    el.setAttribute('role', 'button');
-    el.tabIndex = 0;
+    const box = el('div', 'info-window');
+    box.setAttribute('role', 'button');
+    box.tabIndex = 0;
     const lines = want.snippet ? String(want.snippet).split('\n') : [];
-    const t = el.appendChild(document.createElement('div'));
-    t.className = 'info-title';
-    t.textContent = want.title ?? '';
+    el('div', 'info-title', box, want.title ?? '');
     // as on the phone, the window shows that it leads somewhere
-    const more = el.appendChild(document.createElement('span'));
-    more.className = 'info-disclosure';
-    more.innerHTML = DISCLOSURE_SVG;
+    el('span', 'info-disclosure', box).innerHTML = DISCLOSURE_SVG;
     for (const line of lines) {
-      const p = el.appendChild(document.createElement('div'));
-      p.className = 'info-line';
-      p.textContent = line;
+      el('div', 'info-line', box, line);
     }
     const leaf = L.marker(this.infoWindowPlace(want), {
-      icon: L.divIcon({ html: el, className: 'info-anchor', iconSize: null }),
+      icon: L.divIcon({ html: box, className: 'info-anchor', iconSize: null }),
       keyboard: false,
       zIndexOffset: 10000000, // above a spread group's pins, which the group lifts to 1000000
     });
@@ -269,7 +258,7 @@ export class MapComponent {
       if (target != null) this.ctx.send({ type: 'infoWindowTap', target, marker: want.title });
     };
     leaf.on('click', tapWindow);
-    el.addEventListener('keydown', (e) => {
+    box.addEventListener('keydown', (e) => {
       if (activate(e)) {
         e.preventDefault();
         e.stopPropagation();
@@ -277,8 +266,8 @@ export class MapComponent {
       }
     });
     leaf.addTo(this.map);
-    this.info = { key, leaf, el, title: want.title };
-    requestAnimationFrame(() => this.fitInfoWindow(el));
+    this.info = { key, leaf, el: box, title: want.title };
+    requestAnimationFrame(() => this.fitInfoWindow(box));
   }
 
   // A window stands over its pin where the pin is drawn: spread out of its

@@ -3,7 +3,9 @@
 // views.js; everything here is updated in place as well.
 
 import { css, over, readable, contrast, shadeFill, WHITE, SYSTEM_BLUE } from './color.js';
-import { ViewNode, rootEnv, imageAlt, targetOf, spokenName, GEO_1 } from './views.js';
+import { ViewNode, rootEnv, GEO_1 } from './views.js';
+import { imageAlt, targetOf, spokenName } from './views/common.js';
+import { el } from './dom.js';
 import { SystemSheet } from './system.js';
 import { Keyboard } from './keyboard.js';
 import { reduceMotion } from './motion.js';
@@ -30,13 +32,6 @@ function bringIn(e, from) {
     ? [{ opacity: 0 }, { opacity: 1 }]
     : [{ transform: `translateX(${from * 30}%)`, opacity: 0.4 }, { transform: 'none', opacity: 1 }];
   e.animate(frames, { duration: SCREEN_IN_MS, easing: 'cubic-bezier(0.2, 0.8, 0.2, 1)' });
-}
-
-function el(tag, className, parent) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (parent) parent.appendChild(e);
-  return e;
 }
 
 function setInert(e, on) {
@@ -155,7 +150,9 @@ class StepBar {
     this.sig = null;
   }
 
-  update(steps, ctx) {
+  // The bar draws no cancel button: the step flow leaves through its screens'
+  // own buttons, and the application accepts no tap on the bar itself.
+  update(steps) {
     const sig = JSON.stringify(steps);
     if (sig === this.sig) return;
     this.sig = sig;
@@ -175,13 +172,6 @@ class StepBar {
       const sr = el('span', 'visually-hidden', item);
       sr.textContent = `, step ${i + 1} of ${titles.length}${state === 'done' ? ', done' : ''}`;
     });
-    if (steps.cancelHidden === false) {
-      const c = el('button', 'step-cancel', this.el);
-      c.type = 'button';
-      c.setAttribute('aria-label', 'Cancel');
-      c.textContent = '✕';
-      c.addEventListener('click', () => ctx.send({ type: 'tap', target: 'cancel' }));
-    }
   }
 }
 
@@ -234,7 +224,7 @@ class ControllerNode {
     this.step = step;
     if (c.steps) {
       if (!this.stepBar) this.stepBar = new StepBar();
-      this.stepBar.update(c.steps, this.ctx);
+      this.stepBar.update(c.steps);
       // the bar is the container's StepsBar view, which says when it is covered
       const barView = (v?.children ?? []).find((k) => k.class === 'StepsBar');
       setInert(this.stepBar.el, !!barView?.covered);

@@ -2,6 +2,11 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { rendererFor } from '../../display/web/views/registry.js';
+import { PlainView } from '../../display/web/views/PlainView.js';
 import { classifyURL, formatPhone, parseNavigation } from '../../display/web/urls.js';
 import { readable, readableAt, contrast, over, shadeFill, luminance } from '../../display/web/color.js';
 
@@ -84,4 +89,24 @@ test('a fill under text of a fixed colour is shaded within its hue until the tex
   const navy = [0.05, 0.2, 0.45, 1];
   assert.equal(shadeFill(white, navy), navy);
   assert.equal(shadeFill([0.5, 0.5, 0.5, 1], [0.5, 0.5, 0.5, 1]), null);
+});
+
+const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../display/web');
+
+// A view class's renderer is the module named after the class, and the
+// registry is the one place that finds it; the page preloads every one of
+// them, so that none waits for the module that imports it.
+test('every renderer module is the one the registry finds for its class, and is preloaded', async () => {
+  const html = fs.readFileSync(path.join(web, 'index.html'), 'utf8');
+  const files = fs.readdirSync(path.join(web, 'views')).filter((f) => f.endsWith('.js'));
+  for (const file of files) {
+    assert.ok(html.includes(`<link rel="modulepreload" href="/static/views/${file}">`), `index.html preloads views/${file}`);
+    const name = file.replace(/\.js$/, '');
+    if (name === 'common' || name === 'registry' || name === 'PlainView') continue;
+    const module = await import(path.join(web, 'views', file));
+    assert.ok(module[name], `views/${file} exports ${name}`);
+    assert.equal(rendererFor(name), module[name], `the registry finds views/${file} for ${name}`);
+  }
+  assert.ok(html.includes('<link rel="modulepreload" href="/static/dom.js">'));
+  for (const cls of ['UIView', 'StepsBar', 'SomeNewView', undefined]) assert.equal(rendererFor(cls), PlainView, String(cls));
 });
