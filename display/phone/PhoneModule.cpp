@@ -7,9 +7,22 @@
 #include "PhoneModule.h"
 
 #include <emscripten/bind.h>
+#include <emscripten/emscripten.h>
 #include <emscripten/eventloop.h>
 
+// A snapshot reaches script through the browser's own UTF-8 decoder: embind's
+// std::string return walks every byte in script, a third of a tap's time in
+// the module for a 12 KB screen.
+EM_JS(emscripten::EM_VAL, lardera_text_value, (const char* text, size_t length), {
+    return Emval.toHandle(UTF8ToString(text, length));
+});
+
 namespace {
+
+emscripten::val textValue(const std::string& text)
+{
+    return emscripten::val::take_ownership(lardera_text_value(text.data(), text.size()));
+}
 
 std::string& delegateClassName()
 {
@@ -50,11 +63,11 @@ EMSCRIPTEN_BINDINGS(lardera)
 {
     using namespace emscripten;
     function("start", +[](std::string settingsText) { return host().start(settingsText); });
-    function("apply", +[](std::string eventText) { return host().apply(eventText); });
-    function("screen", +[]() { return host().screen(); });
+    function("apply", +[](std::string eventText) { return textValue(host().apply(eventText)); });
+    function("screen", +[]() { return textValue(host().screen()); });
     function("console", +[](double since) { return host().console(since > 0 ? static_cast<uint64_t>(since) : 0); });
     function("onScreen", +[](val listener) {
-        host().onScreen([listener](const std::string& snapshot) { listener(snapshot); });
+        host().onScreen([listener](const std::string& snapshot) { listener(textValue(snapshot)); });
     });
     function("setVisible", +[](bool visible) { host().setVisible(visible); });
 }

@@ -37,14 +37,20 @@ char* writeShortest(char* first, double d)
         *first++ = '0';
         return first;
     }
-    // The fewest significant digits that read back as d.
+    // The fewest significant digits that read back as d. More digits never
+    // read back worse, so the count is found by halving: four or five tries
+    // instead of up to seventeen for a fraction such as a colour's 66/255.
     char sci[40];
-    int precision = 1;
-    for (; precision < 17; ++precision) {
-        std::snprintf(sci, sizeof sci, "%.*e", precision - 1, d);
+    int low = 1, high = 17;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        std::snprintf(sci, sizeof sci, "%.*e", mid - 1, d);
         if (std::strtod(sci, nullptr) == d)
-            break;
+            high = mid;
+        else
+            low = mid + 1;
     }
+    const int precision = low;
     std::snprintf(sci, sizeof sci, "%.*e", precision - 1, d);
 
     // sci is [-]D[.DDD]e(+|-)XX: split it into sign, digits and exponent.
