@@ -113,16 +113,7 @@ void PhoneHost::fromOutside(const std::function<void()>& change)
     // by the tab it just opened): the answer waits for the end of the handler.
     if (inTurn_)
         return RunLoop::main().post(change);
-    inTurn_ = true;
-    try {
-        change();
-        RunLoop::main().runUntilIdle();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lardera: the application failed: %s\n", e.what());
-    }
-    inTurn_ = false;
-    publish();
-    requestTurn();
+    runTurn(change);
 }
 
 void PhoneHost::turn()
@@ -130,8 +121,15 @@ void PhoneHost::turn()
     turnAsked_ = false;
     if (!session_)
         return;
+    runTurn(nullptr);
+}
+
+void PhoneHost::runTurn(const std::function<void()>& change)
+{
     inTurn_ = true;
     try {
+        if (change)
+            change();
         RunLoop::main().runUntilIdle();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lardera: the application failed: %s\n", e.what());

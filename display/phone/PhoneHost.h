@@ -57,6 +57,8 @@ public:
     void fromOutside(const std::function<void()>& change);
 
 private:
+    // One turn of the run loop, after `change` when there is one; then the page hears of a new screen.
+    void runTurn(const std::function<void()>& change);
     // Asks for a turn when work is due, unless one is asked for that soon already.
     void requestTurn();
     void publish();

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { buildsToTest, chromiumPath, chromiumArgs } from './support/lardera.mjs';
 import { smallControls, clippedTexts, axe as axeOn } from './support/checks.mjs';
+import { tapMarker as tapMarkerOn } from './support/road.mjs';
 import { photograph } from '../../scripts/screens.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -78,18 +79,7 @@ for (const build of buildsToTest()) {
       return c;
     };
     const alertTitle = () => page.textContent('.alert-title');
-    // Markers of nearby restaurants overlap at this zoom and are drawn as one
-    // group; a tap spreads it apart. The keyboard reaches every pin, also one
-    // outside the part of the map in view.
-    async function tapMarker(title) {
-      const pin = page.locator(`.pin[aria-label="${title}"]`);
-      if (!(await pin.isVisible())) {
-        await page.click('.pin-group');
-        await pin.waitFor({ state: 'visible' });
-      }
-      await pin.focus();
-      await page.keyboard.press('Enter');
-    }
+    const tapMarker = (title) => tapMarkerOn(page, title);
 
     async function openFromMenu(label) {
       await act(() => page.click('.bar-item[aria-label="Menu"]'));
