@@ -5,7 +5,9 @@
 //
 // build-phone/
 //   index.html            the page, relative URLs only, with its own CSP
-//   static/               the page's scripts and style; vendor/leaflet/, vendor/leaflet.markercluster/
+//   static/               the page's style, its scripts as one file (page.js);
+//                         vendor/: Leaflet and its cluster plugin as one
+//                         script, their style sheets and images
 //   lardera.js, .wasm     the application
 //   assets/NAME.svg       the images the application names
 //   settings.json         the settings; whoever hosts the build may replace it
@@ -59,9 +61,12 @@ function copyTree(from, to, keep = () => true) {
 // The served page, rewritten for a folder of static files: relative URLs,
 // the CSP as a meta element (a static host may send no headers), the
 // manifest, the phone viewport, and the transport that calls the module.
-// `modules`: every script of the page, preloaded at once so that none waits
-// for the one that imports it (a phone's slower CPU makes such a chain long).
-export function phonePage(served, modules = []) {
+// The page's own modules are one file here (PAGE_BUNDLE, offline.js first),
+// and the map's two libraries another (MAP_LIBRARIES): a phone's slower CPU
+// pays for every file a start asks the worker for.
+export const PAGE_BUNDLE = 'static/page.js';
+export const MAP_LIBRARIES = 'static/vendor/map-libraries.js';
+export function phonePage(served) {
   let html = served.replace(/(href|src)="\/static\//g, '$1="static/');
   if (html.includes('"/')) {
     const at = html.indexOf('"/');
@@ -69,16 +74,23 @@ export function phonePage(served, modules = []) {
   }
   html = html.replace(/<meta name="viewport"[^>]*>/, '<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">');
   html = html.replace(/<link rel="icon"[^>]*>/, '<link rel="icon" href="icons/icon.svg" type="image/svg+xml">');
+  // the served page's own scripts, each its own file: the bundle in their place
+  html = html.replace(/<link rel="modulepreload" href="static\/[^"]*">\n/g, '');
+  const vendor = /<script src="static\/vendor\/[^"]*" defer><\/script>\n/g;
+  if (!vendor.test(html) || !html.includes('<script src="static/app.js" type="module"></script>')) {
+    throw new Error('index.html no longer loads the map libraries and static/app.js as the phone build expects');
+  }
+  html = html.replace(vendor, '');
+  html = html.replace('<script src="static/app.js" type="module"></script>',
+    `<script src="${MAP_LIBRARIES}" defer></script>\n<script src="${PAGE_BUNDLE}" type="module"></script>`);
   const head = [
     `<meta http-equiv="Content-Security-Policy" content="${PHONE_CSP}">`,
     '<meta name="lardera-build" content="phone">',
     '<link rel="manifest" href="manifest.webmanifest">',
     '<link rel="apple-touch-icon" href="icons/icon-180.png">',
     '<meta name="mobile-web-app-capable" content="yes">',
-    ...modules.filter((m) => !served.includes(`/static/${m}"`)).map((m) => `<link rel="modulepreload" href="static/${m}">`),
     '<link rel="modulepreload" href="lardera.js">',
     '<link rel="preload" href="settings.json" as="fetch" crossorigin>',
-    '<script src="static/offline.js" type="module"></script>',
   ];
   html = html.replace(/<meta charset="utf-8">\n/, (m) => `${m}${head.join('\n')}\n`);
   html = html.replace(/<body([^>]*)>/, (m, attrs) => {
@@ -86,6 +98,47 @@ export function phonePage(served, modules = []) {
     return `<body${attrs} class="phone-build">`;
   });
   return html;
+}
+
+// The page's modules as one minified file: offline.js (the worker's
+// registration) and then app.js with everything it imports, the transport it
+// loads when it starts included. The same sources the served page loads one
+// by one. The module transport comes before app.js: app.js waits at its top
+// level for the transport, and a module inlined after it would not have run
+// yet.
+export async function bundlePage(web, file) {
+  const { rollup } = await import('rollup');
+  const { default: terser } = await import('@rollup/plugin-terser');
+  const entry = '\0lardera-page';
+  const bundle = await rollup({
+    input: entry,
+    plugins: [
+      {
+        name: 'lardera-page',
+        resolveId: (id, importer) => (id === entry ? entry : importer === entry ? path.join(web, id) : null),
+        load: (id) => (id === entry ? "import './offline.js';\nimport './module-transport.js';\nimport './app.js';\n" : null),
+      },
+    ],
+    onwarn: (w) => {
+      throw new Error(`the page's modules: ${w.message}`);
+    },
+  });
+  try {
+    await bundle.write({ file, format: 'es', inlineDynamicImports: true, plugins: [terser({ module: true, ecma: 2020 })] });
+  } finally {
+    await bundle.close();
+  }
+}
+
+// Leaflet and its cluster plugin as one classic script, in that order; each
+// keeps its own licence header.
+function mapLibraries(file) {
+  const parts = [
+    path.join(root, 'node_modules', 'leaflet', 'dist', 'leaflet.js'),
+    path.join(root, 'node_modules', 'leaflet.markercluster', 'dist', 'leaflet.markercluster.js'),
+  ].map((f) => fs.readFileSync(f, 'utf8').replace(/\n\/\/# sourceMappingURL=.*\s*$/, '\n'));
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, `${parts.join(';\n')}`);
 }
 
 // A square icon: the logo (100 × 40) in the middle of the blue, at `scale`
@@ -183,11 +236,14 @@ export async function buildPhone({ moduleDir, out, settings }) {
   fs.mkdirSync(out, { recursive: true });
 
   const web = path.join(root, 'display', 'web');
-  copyTree(web, path.join(out, 'static'), (name) => /\.(js|css)$/.test(name));
+  copy(path.join(web, 'style.css'), path.join(out, 'static', 'style.css'));
+  await bundlePage(web, path.join(out, PAGE_BUNDLE));
+  mapLibraries(path.join(out, MAP_LIBRARIES));
+  // Leaflet's style sheet and the images it names, beside it as it expects
   copyTree(path.join(root, 'node_modules', 'leaflet', 'dist'), path.join(out, 'static', 'vendor', 'leaflet'),
-    (name) => /\.(js|css|png|svg)$/.test(name) && !name.endsWith('-src.js') && !name.endsWith('.esm.js'));
-  copyTree(path.join(root, 'node_modules', 'leaflet.markercluster', 'dist'), path.join(out, 'static', 'vendor', 'leaflet.markercluster'),
-    (name) => /\.(js|css)$/.test(name) && !name.endsWith('-src.js'));
+    (name) => /\.(css|png|svg)$/.test(name));
+  copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'dist', 'MarkerCluster.css'),
+    path.join(out, 'static', 'vendor', 'leaflet.markercluster', 'MarkerCluster.css'));
   copyTree(path.join(root, 'resources', 'images'), path.join(out, 'assets'), (name) => name.endsWith('.svg'));
   for (const name of fs.readdirSync(moduleDir)) {
     if (/^lardera\.(js|wasm|data)$/.test(name)) copy(path.join(moduleDir, name), path.join(out, name));
@@ -197,12 +253,7 @@ export async function buildPhone({ moduleDir, out, settings }) {
   copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
   copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'MIT-LICENCE.txt'), path.join(out, 'licenses', 'leaflet.markercluster.txt'));
   copy(path.join(root, 'node_modules', 'workbox-precaching', 'LICENSE'), path.join(out, 'licenses', 'workbox.txt'));
-  // the page's own modules, in its subfolders too (views/), not the vendors' scripts
-  const modules = fs.readdirSync(path.join(out, 'static'), { recursive: true })
-    .map((f) => f.split(path.sep).join('/'))
-    .filter((f) => f.endsWith('.js') && f !== 'offline.js' && !f.startsWith('vendor/'))
-    .sort();
-  fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8'), modules));
+  fs.writeFileSync(path.join(out, 'index.html'), phonePage(fs.readFileSync(path.join(web, 'index.html'), 'utf8')));
 
   const icons = path.join(out, 'icons');
   fs.mkdirSync(icons, { recursive: true });
