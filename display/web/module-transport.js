@@ -10,6 +10,14 @@ export class ModuleTransport {
   constructor(hooks) {
     this.hooks = hooks;
     this.module = null;
+    // A page on its way out (a reload, another address; not one kept for
+    // the back button) is never shown again: the application still hears
+    // that it went to the background, but the screen it answers with is not
+    // drawn. Drawing it would hold up the next page's start.
+    this.leaving = false;
+    window.addEventListener('pagehide', (e) => {
+      if (!e.persisted) this.leaving = true;
+    });
   }
 
   get link() {
@@ -21,6 +29,7 @@ export class ModuleTransport {
   }
 
   async start() {
+    performance.mark('lardera:module-loading');
     // the settings and the module load side by side
     const loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
       createLardera({
@@ -43,12 +52,16 @@ export class ModuleTransport {
     } catch (e) {
       return `Lardera could not be loaded in this browser: ${e.message ?? e}`;
     }
+    performance.mark('lardera:module-loaded');
     const error = module.start(settings);
+    performance.mark('lardera:module-started');
     if (error) return error;
     this.module = module;
     // The module follows the page's visibility by itself (background while
     // hidden, active again when shown); its screens come through onScreen.
-    module.onScreen((text) => this.hooks.screen(JSON.parse(text)));
+    module.onScreen((text) => {
+      if (!this.leaving) this.hooks.screen(JSON.parse(text));
+    });
     this.refresh();
     return '';
   }
