@@ -37,12 +37,19 @@ void UIStoryboard::registerSegueKind(const std::string& kind, SegueKind perform)
 namespace {
 std::string readText(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in)
         throw ConfigurationError("storyboard " + file.string() + " cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    // one read of the whole file: a character at a time is slow where each
+    // buffer refill is a call out of the module (the phone build)
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        throw ConfigurationError("storyboard " + file.string() + " cannot be read");
+    std::string text(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size())))
+        throw ConfigurationError("storyboard " + file.string() + " cannot be read");
+    return text;
 }
 } // namespace
 
@@ -73,18 +80,25 @@ std::unique_ptr<UIStoryboard> UIStoryboard::storyboardWithFolder(const std::file
         }
     }
     document.set("scenes", std::move(scenes));
-    return storyboardWithText(document.dump(), folder.filename().string());
+    return storyboardWithDocument(std::move(document), folder.filename().string());
 }
 
 std::unique_ptr<UIStoryboard> UIStoryboard::storyboardWithText(std::string_view text, std::string name)
 {
+    json::Value document;
+    try {
+        document = json::Value::parse(text);
+    } catch (const json::ParseError& e) {
+        throw ConfigurationError("storyboard " + name + ": " + e.what());
+    }
+    return storyboardWithDocument(std::move(document), std::move(name));
+}
+
+std::unique_ptr<UIStoryboard> UIStoryboard::storyboardWithDocument(json::Value document, std::string name)
+{
     std::unique_ptr<UIStoryboard> sb(new UIStoryboard());
     sb->name_ = std::move(name);
-    try {
-        sb->document_ = json::Value::parse(text);
-    } catch (const json::ParseError& e) {
-        throw ConfigurationError("storyboard " + sb->name_ + ": " + e.what());
-    }
+    sb->document_ = std::move(document);
     sb->checkStructure();
     return sb;
 }

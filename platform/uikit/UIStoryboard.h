@@ -43,6 +43,8 @@ public:
 
 private:
     UIStoryboard() = default;
+    // The folder's scenes are put together as a document, not written out and read again.
+    static std::unique_ptr<UIStoryboard> storyboardWithDocument(json::Value document, std::string name);
     // `where` names the node for errors; children extend it and put it back.
     std::unique_ptr<UIView> buildView(const json::Value& node, std::string& where,
                                       std::vector<std::pair<UIView*, std::string>>& actions, bool root);
