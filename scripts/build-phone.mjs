@@ -90,6 +90,8 @@ export function phonePage(served) {
     '<link rel="apple-touch-icon" href="icons/icon-180.png">',
     '<meta name="mobile-web-app-capable" content="yes">',
     '<link rel="modulepreload" href="lardera.js">',
+    // fetched while the page's scripts load; the module's own fetch takes it from there
+    '<link rel="preload" href="lardera.wasm" as="fetch" type="application/wasm" crossorigin>',
     '<link rel="preload" href="settings.json" as="fetch" crossorigin>',
   ];
   html = html.replace(/<meta charset="utf-8">\n/, (m) => `${m}${head.join('\n')}\n`);

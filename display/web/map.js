@@ -28,7 +28,8 @@ function offlineLayer(L) {
         const canvas = el('canvas');
         const ratio = Math.min(window.devicePixelRatio || 1, 2);
         canvas.width = canvas.height = 256 * ratio;
-        const g = canvas.getContext('2d');
+        // every tile is painted edge to edge: an opaque canvas is cheaper to make and to draw
+        const g = canvas.getContext('2d', { alpha: false });
         drawTile(g, coords.x, coords.y, coords.z, 256 * ratio);
         return canvas;
       },
@@ -180,6 +181,8 @@ export class MapComponent {
   }
 
   syncMarkers(L, list) {
+    // pins that join the map go in together: the group places them in one pass
+    const joining = [];
     while (this.markers.length > list.length) {
       const m = this.markers.pop();
       this.layer.removeLayer(m.leaf);
@@ -224,10 +227,12 @@ export class MapComponent {
       const attached = want.attached !== false;
       if (attached !== m.attached) {
         m.attached = attached;
-        if (attached) this.layer.addLayer(m.leaf);
+        if (attached) joining.push(m.leaf);
         else this.layer.removeLayer(m.leaf);
       }
     });
+    if (joining.length > 1 && this.layer.addLayers) this.layer.addLayers(joining);
+    else for (const leaf of joining) this.layer.addLayer(leaf);
   }
 
   syncInfoWindow(L, view) {
