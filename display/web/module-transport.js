@@ -18,6 +18,18 @@ export class ModuleTransport {
     window.addEventListener('pagehide', (e) => {
       if (!e.persisted) this.leaving = true;
     });
+    // The module and the settings start loading as soon as the page knows
+    // its transport, side by side with the rest of the page's start.
+    performance.mark('lardera:module-loading');
+    this.loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
+      createLardera({
+        locateFile: (name) => new URL(name, document.baseURI).href,
+        print: (line) => console.log(line),
+        printErr: (line) => console.warn(line),
+      }));
+    this.loading.catch(() => {});
+    this.settings = fetch('settings.json');
+    this.settings.catch(() => {});
   }
 
   get link() {
@@ -29,18 +41,9 @@ export class ModuleTransport {
   }
 
   async start() {
-    performance.mark('lardera:module-loading');
-    // the settings and the module load side by side
-    const loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
-      createLardera({
-        locateFile: (name) => new URL(name, document.baseURI).href,
-        print: (line) => console.log(line),
-        printErr: (line) => console.warn(line),
-      }));
-    loading.catch(() => {});
     let settings;
     try {
-      const answer = await fetch('settings.json');
+      const answer = await this.settings;
       if (!answer.ok) return `settings.json beside this page could not be read (HTTP ${answer.status})`;
       settings = await answer.text();
     } catch (e) {
@@ -48,7 +51,7 @@ export class ModuleTransport {
     }
     let module;
     try {
-      module = await loading;
+      module = await this.loading;
     } catch (e) {
       return `Lardera could not be loaded in this browser: ${e.message ?? e}`;
     }
