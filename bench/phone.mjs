@@ -4,7 +4,8 @@
 //   of the whole build, raw and gzip-compressed (as a web host sends it);
 // - the first screen from the navigation's start, the build coming from the
 //   service worker's cache, with the CPU slowed 4× through the DevTools
-//   protocol, the median of several starts;
+//   protocol, the median of several starts (and, of the same starts, when
+//   the module was instantiated and when the application had started);
 // - the module's memory after K pickup roads (bench/road.jsonl) in one page:
 //   its linear memory (it only grows, so it is the peak) and the page's
 //   JavaScript heap after a collection (what the page and the module's glue keep).
@@ -64,15 +65,23 @@ try {
     const cdp = await context.newCDPSession(page);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
     const times = [];
+    const phases = { loaded: [], started: [] };
     for (let i = 0; i < starts; i++) {
       const answer = await page.goto(app.url);
       if (!answer.fromServiceWorker()) throw new Error('the page did not come from the service worker');
       await page.waitForFunction(() => window.__lardera?.firstScreenMs > 0, null, { timeout: 20000 });
       times.push(await page.evaluate(() => window.__lardera.firstScreenMs));
+      // where the start stood on the way (the module transport's marks), for a reader of the figure
+      const marks = await page.evaluate(() => ['lardera:module-loaded', 'lardera:module-started'].map((n) => performance.getEntriesByName(n)[0]?.startTime ?? null));
+      if (marks[0] != null) phases.loaded.push(marks[0]);
+      if (marks[1] != null) phases.started.push(marks[1]);
     }
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
     line('phone_first_screen_cached_cpu4_median', median(times), 'ms');
     line('phone_first_screen_cached_cpu4_max', Math.max(...times), 'ms');
+    // the same starts: the module instantiated, then the application started (its first snapshot made)
+    if (phases.loaded.length) line('phone_start_module_loaded_cpu4_median', median(phases.loaded), 'ms');
+    if (phases.started.length) line('phone_start_app_started_cpu4_median', median(phases.started), 'ms');
     await context.close();
   }
 
