@@ -17,7 +17,7 @@ function selfSignature(view, env) {
 
 // The same description, field by field (descriptions are parsed JSON:
 // plain objects, arrays, strings, numbers, booleans and null).
-function sameValue(a, b) {
+export function sameValue(a, b) {
   if (a === b) return true;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
   if (Array.isArray(a)) {
