@@ -130,7 +130,7 @@ char* writeShortest(char* first, double d)
         return first;
     }
     const bool negative = d < 0;
-    char digits[24];
+    char digits[24] = {};
     int count = 0;
     int exponent = 0;
     if (!exactDigits(std::fabs(d), digits, count, exponent)) {
