@@ -10,11 +10,13 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/eventloop.h>
 
-// A snapshot reaches script through the browser's own UTF-8 decoder: embind's
-// std::string return walks every byte in script, a third of a tap's time in
-// the module for a 12 KB screen.
+// A snapshot reaches script through the browser's own UTF-8 decoder, given
+// its length: embind's std::string return, and UTF8ToString looking for the
+// terminator, walk every byte in script, a third of a tap's time in the
+// module for a 12 KB screen.
 EM_JS(emscripten::EM_VAL, lardera_text_value, (const char* text, size_t length), {
-    return Emval.toHandle(UTF8ToString(text, length));
+    var decoder = Module.larderaDecoder || (Module.larderaDecoder = new TextDecoder());
+    return Emval.toHandle(decoder.decode(HEAPU8.subarray(text, text + length)));
 });
 
 namespace {

@@ -78,7 +78,8 @@ export class FocusKeeper {
   afterRender(snap, modal) {
     const menuClosed = !!this.snap?.sideMenu?.open && !snap.sideMenu?.open;
     this.snap = snap;
-    this.heading.textContent = screenName(snap);
+    const name = screenName(snap);
+    if (this.heading.textContent !== name) this.heading.textContent = name;
     const key = screenKey(snap);
     const changed = this.key !== null && key !== this.key;
     this.key = key;

@@ -3,7 +3,7 @@
 // views.js; everything here is updated in place as well.
 
 import { css, over, readable, contrast, shadeFill, WHITE, SYSTEM_BLUE } from './color.js';
-import { ViewNode, rootEnv, GEO_1 } from './views.js';
+import { ViewNode, rootEnv, GEO_1, sameValue } from './views.js';
 import { imageAlt, targetOf, spokenName } from './views/common.js';
 import { el } from './dom.js';
 import { SystemSheet } from './system.js';
@@ -186,13 +186,13 @@ class ControllerNode {
     this.child = new ControllerSlot(ctx, `${key}>`);
     this.navBar = null;
     this.stepBar = null;
-    this.sig = null;
+    this.last = null; // the description drawn last
   }
 
   update(c, outer) {
-    const sig = JSON.stringify(c) + this.ctx.geoKey;
-    if (sig === this.sig && outer === this.outer) return;
-    this.sig = sig;
+    if (this.last && outer === this.outer && this.lastGeo === this.ctx.geoKey && sameValue(c, this.last)) return;
+    this.last = c;
+    this.lastGeo = this.ctx.geoKey;
     this.outer = outer;
     this.cls = c.class;
     this.hasBar = !!(outer && c.navigationBar);
@@ -296,7 +296,7 @@ class ControllerSlot {
       const cached = this.ctx.ctrlCache.take(key);
       this.node = cached ?? new ControllerNode(this.ctx, key);
       if (cached) {
-        cached.sig = null;
+        cached.last = null;
         for (const map of this.ctx.maps) {
           if (!cached.el.contains(map.box)) continue;
           map.needsResize = true;

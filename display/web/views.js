@@ -15,6 +15,49 @@ function selfSignature(view, env) {
   return JSON.stringify(rest) + env.key;
 }
 
+// The same description, field by field (descriptions are parsed JSON:
+// plain objects, arrays, strings, numbers, booleans and null).
+export function sameValue(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  let n = 0;
+  for (const k in a) {
+    if (!sameValue(a[k], b[k])) return false;
+    n++;
+  }
+  for (const k in b) n--;
+  return n === 0;
+}
+
+// Which children stay where they are when the order changes: those of the
+// heaviest run whose places in the DOM already follow the new order.
+// `places[i]` is where the i-th child is now (-1 for a new one).
+function heaviestInOrder(places, weights) {
+  const best = places.map(() => 0);
+  const before = places.map(() => -1);
+  let top = -1;
+  places.forEach((p, i) => {
+    if (p < 0) return;
+    best[i] = weights[i];
+    for (let j = 0; j < i; j++) {
+      if (places[j] >= 0 && places[j] < p && best[j] + weights[i] > best[i]) {
+        best[i] = best[j] + weights[i];
+        before[i] = j;
+      }
+    }
+    if (top < 0 || best[i] > best[top]) top = i;
+  });
+  const keep = places.map(() => false);
+  for (let i = top; i >= 0; i = before[i]) keep[i] = true;
+  return keep;
+}
+
 function childKey(view, seen) {
   const base = view.id != null ? `#${view.id}` : view.class;
   const n = seen.get(base) ?? 0;
@@ -90,6 +133,7 @@ export class ViewNode {
     this.order = [];
     this.row = opts.row ?? null; // { select(row) } for a table's rows
     this.el = el(this.renderer.tag ?? 'div', 'v');
+    this.styles = {};
     this.base = 0;
     this.build(view);
     this.created = true;
@@ -125,6 +169,13 @@ export class ViewNode {
 
   // Applies `view` to this node; `frame` overrides the view's own (table rows).
   update(view, env, frame = view.frame ?? [0, 0, 0, 0]) {
+    // A view drawn as before in the same surroundings is left alone, and so
+    // is everything in it, unless something in it follows more than its
+    // description (a map follows its own size and camera).
+    if (!this.created && !this.follows && env.key === this.envKey && sameValue(frame, this.frame) && sameValue(view, this.view)) {
+      return this;
+    }
+    this.envKey = env.key;
     if (this.row) this.rowBase = over(env.bg, view.backgroundColor ?? WHITE);
     const sig = selfSignature(view, env) + (frame === view.frame ? '' : frame.join(','));
     const prev = this.view;
@@ -145,6 +196,7 @@ export class ViewNode {
     }
     this.renderer.sync?.(this, view, kidEnv, frame);
     this.syncChildren(view.children ?? [], kidEnv);
+    this.follows = !!this.renderer.redraw || this.order.some((k) => k.follows) || !!this.rowOrder?.some((k) => k.follows);
     this.created = false;
     return this;
   }
@@ -154,25 +206,29 @@ export class ViewNode {
     return [b.x, b.y, b.w, b.h];
   }
 
+  // Writes one of the element's own style properties when its value
+  // changes. What was written is kept here: reading it back from the
+  // element costs more than the write it saves.
+  setStyle(prop, value) {
+    if (this.styles[prop] === value) return;
+    this.styles[prop] = value;
+    this.el.style[prop] = value;
+  }
+
   applyCommon(view, box, prev) {
     const el = this.el;
-    const s = el.style;
     const d = view.animationDuration > 0 && !reduceMotion() ? view.animationDuration : 0;
     const transition = d
       ? `opacity ${d}s ease-in-out, transform ${d}s ease-in-out, width ${d}s ease-in-out, height ${d}s ease-in-out, background-color ${d}s, visibility ${d}s`
       : '';
-    if (s.transition !== transition) s.transition = transition;
+    this.setStyle('transition', transition);
     const { x, y, w, h } = box;
     this.flowKey = null;
-    const t = `translate(${x}px,${y}px)`;
-    if (s.transform !== t) s.transform = t;
-    const wp = `${w}px`;
-    const hp = `${h}px`;
-    if (s.width !== wp) s.width = wp;
-    if (s.height !== hp) s.height = hp;
+    this.setStyle('transform', `translate(${x}px,${y}px)`);
+    this.setStyle('width', `${w}px`);
+    this.setStyle('height', `${h}px`);
     const alpha = view.alpha ?? 1;
-    const op = alpha >= 1 ? '' : String(alpha);
-    if (s.opacity !== op) s.opacity = op;
+    this.setStyle('opacity', alpha >= 1 ? '' : String(alpha));
     el.classList.toggle('is-clear', alpha < 0.01);
     el.classList.toggle('is-hidden', !!view.hidden);
     // what no touch can reach, the keyboard and assistive technology cannot either
@@ -182,19 +238,19 @@ export class ViewNode {
     }
     let bg = css(view.backgroundColor);
     if (this.row && view.selected) bg = css(selectedRowColor(this.rowBase));
-    if (s.backgroundColor !== bg) s.backgroundColor = bg;
+    this.setStyle('backgroundColor', bg);
     const tint = view.tintColor ? css(view.tintColor) : '';
     if (tint !== (this.tint ?? '')) {
       this.tint = tint;
-      if (tint) s.setProperty('--tint', tint);
-      else s.removeProperty('--tint');
+      if (tint) el.style.setProperty('--tint', tint);
+      else el.style.removeProperty('--tint');
     }
     const L = view.layer;
     if (L || prev?.layer) {
-      s.borderWidth = L?.borderWidth ? `${L.borderWidth}px` : '';
-      s.borderStyle = L?.borderWidth ? 'solid' : '';
-      s.borderColor = L?.borderWidth ? css(L.borderColor ?? [0, 0, 0, 1]) : '';
-      s.borderRadius = L?.cornerRadius ? `${L.cornerRadius}px` : '';
+      this.setStyle('borderWidth', L?.borderWidth ? `${L.borderWidth}px` : '');
+      this.setStyle('borderStyle', L?.borderWidth ? 'solid' : '');
+      this.setStyle('borderColor', L?.borderWidth ? css(L.borderColor ?? [0, 0, 0, 1]) : '');
+      this.setStyle('borderRadius', L?.cornerRadius ? `${L.cornerRadius}px` : '');
     }
     el.classList.toggle('clip', !!L?.clipsToBounds || !!this.renderer.clips);
     if (this.row) {
@@ -262,8 +318,8 @@ export class ViewNode {
     if (key === (this.flowKey ?? '0/0')) return;
     this.flowKey = key;
     const { x, y, h } = this.box;
-    this.el.style.transform = `translate(${x}px,${y + shift}px)`;
-    this.el.style.height = `${h + grow}px`;
+    this.setStyle('transform', `translate(${x}px,${y + shift}px)`);
+    this.setStyle('height', `${h + grow}px`);
   }
 
   syncChildren(children, env) {
@@ -292,13 +348,38 @@ export class ViewNode {
         this.kids.delete(key);
       }
     }
-    const el = this.el;
-    let ref = el.childNodes[this.base] ?? null;
-    for (const node of order) {
-      if (node.el !== ref) el.insertBefore(node.el, ref);
-      else ref = ref.nextSibling;
-    }
+    this.placeChildren(order);
     this.order = order;
+  }
+
+  // Children are drawn in the snapshot's order, which is also the order
+  // they are read and reached by Tab. When the order changes (a view brought
+  // to the front), the children that move are the lightest ones that can:
+  // the browser styles and lays out again the whole of what it moves, and a
+  // list brought in front of an empty one should not be that.
+  placeChildren(order) {
+    const el = this.el;
+    const at = new Map();
+    let n = 0;
+    for (let c = el.childNodes[this.base] ?? null; c; c = c.nextSibling) at.set(c, n++);
+    const here = order.map((node) => at.get(node.el) ?? -1);
+    let keep = null;
+    let last = -1;
+    for (const p of here) {
+      if (p < 0) continue;
+      if (p < last) {
+        keep = heaviestInOrder(here, order.map((node) => 1 + node.el.getElementsByTagName('*').length));
+        break;
+      }
+      last = p;
+    }
+    keep ??= here.map((p) => p >= 0);
+    let ref = el.childNodes[this.base] ?? null;
+    order.forEach((node, i) => {
+      const kid = node.el;
+      if (keep[i] || kid === ref) ref = kid.nextSibling;
+      else el.insertBefore(kid, ref);
+    });
   }
 
   destroy() {

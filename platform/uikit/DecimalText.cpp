@@ -1,10 +1,12 @@
 #include "DecimalText.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -29,6 +31,96 @@ bool parse(const char* first, const char* last, double& out)
     return true;
 }
 
+namespace {
+
+// A compiler extension, in both compilers the application is built with.
+__extension__ typedef unsigned __int128 uint128;
+
+constexpr double kExactIntegers = 9007199254740992.0; // 2^53
+
+constexpr int kMaxDecimals = 20;
+constexpr auto kTens = [] {
+    std::array<uint128, kMaxDecimals + 1> tens{};
+    tens[0] = 1;
+    for (int k = 1; k <= kMaxDecimals; ++k)
+        tens[k] = tens[k - 1] * 10;
+    return tens;
+}();
+
+// The shortest digits of a magnitude from about 0.0002 up to 2^53 (frames,
+// colours, coordinates: nearly every number the application writes),
+// worked out in 128-bit integers rather than with the C library's
+// long-double formatting, which is slow where long double is done in
+// software (the WebAssembly build). The magnitude is M / 2^L; for each count
+// k of decimals, c is the k-decimal number nearest to it, and c reads back
+// as the magnitude when it lies within half the gap to the neighbouring
+// doubles. The first k for which it does gives the fewest digits, and the
+// nearest text of that length, as the standard library writes. Ties, and
+// magnitudes out of range, answer false and take the general way.
+bool exactDigits(double magnitude, char* digits, int& count, int& exponent)
+{
+    int e2 = 0;
+    const double fraction = std::frexp(magnitude, &e2); // in [0.5, 1)
+    const auto M = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const int L = 53 - e2;
+    if (L < 0 || L > 64)
+        return false;
+    // Below a power of two the next double down is half as far as the next one up.
+    const bool narrowBelow = M == (uint64_t(1) << 52);
+    for (int k = 0; k <= kMaxDecimals; ++k) {
+        // In units of 1 / (10^k 2^L): the magnitude is M 10^k, the text c is c 2^L
+        // and half the gap to a neighbouring double is 10^k / 2.
+        const uint128 scaled = uint128(M) * kTens[k];
+        uint128 c = scaled >> L;
+        if (L > 0) {
+            const uint128 rest = scaled - (c << L);
+            const uint128 half = uint128(1) << (L - 1);
+            if (rest == half)
+                return false;
+            if (rest > half)
+                ++c;
+        }
+        if (c == 0)
+            continue;
+        const uint128 text = c << L;
+        const bool below = text < scaled;
+        const uint128 distance = below ? scaled - text : text - scaled;
+        const uint128 measured = distance * (below && narrowBelow ? 4 : 2);
+        if (measured == kTens[k])
+            return false; // on the boundary: which way it reads is the general way's to say
+        if (measured > kTens[k])
+            continue;
+        // at most seventeen digits: c fits in 64 bits
+        auto whole = static_cast<uint64_t>(c);
+        char reversed[24];
+        int n = 0;
+        for (; whole != 0; whole /= 10)
+            reversed[n++] = static_cast<char>('0' + whole % 10);
+        exponent = n - 1 - k;
+        count = 0;
+        while (n > 0)
+            digits[count++] = reversed[--n];
+        while (count > 1 && digits[count - 1] == '0')
+            --count;
+        return true;
+    }
+    return false;
+}
+
+char* writeExponent(char* out, int exponent)
+{
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    if (e >= 100)
+        *out++ = static_cast<char>('0' + e / 100);
+    *out++ = static_cast<char>('0' + e / 10 % 10);
+    *out++ = static_cast<char>('0' + e % 10);
+    return out;
+}
+
+} // namespace
+
 char* writeShortest(char* first, double d)
 {
     if (d == 0) {
@@ -37,35 +129,36 @@ char* writeShortest(char* first, double d)
         *first++ = '0';
         return first;
     }
-    // The fewest significant digits that read back as d. More digits never
-    // read back worse, so the count is found by halving: four or five tries
-    // instead of up to seventeen for a fraction such as a colour's 66/255.
-    char sci[40];
-    int low = 1, high = 17;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        std::snprintf(sci, sizeof sci, "%.*e", mid - 1, d);
-        if (std::strtod(sci, nullptr) == d)
-            high = mid;
-        else
-            low = mid + 1;
-    }
-    const int precision = low;
-    std::snprintf(sci, sizeof sci, "%.*e", precision - 1, d);
-
-    // sci is [-]D[.DDD]e(+|-)XX: split it into sign, digits and exponent.
-    const char* p = sci;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    char digits[20];
+    const bool negative = d < 0;
+    char digits[24] = {};
     int count = 0;
-    for (; *p != 'e'; ++p)
-        if (*p != '.')
-            digits[count++] = *p;
-    while (count > 1 && digits[count - 1] == '0')
-        --count;
-    const int exponent = std::atoi(p + 1);
+    int exponent = 0;
+    if (!exactDigits(std::fabs(d), digits, count, exponent)) {
+        // The fewest significant digits that read back as d. More digits never
+        // read back worse, so the count is found by halving: four or five tries
+        // instead of up to seventeen for a fraction such as a colour's 66/255.
+        char sci[40];
+        int low = 1, high = 17;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            std::snprintf(sci, sizeof sci, "%.*e", mid - 1, d);
+            if (std::strtod(sci, nullptr) == d)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        const int precision = low;
+        std::snprintf(sci, sizeof sci, "%.*e", precision - 1, d);
+
+        // sci is [-]D[.DDD]e(+|-)XX: split it into sign, digits and exponent.
+        const char* p = sci + (negative ? 1 : 0);
+        for (; *p != 'e'; ++p)
+            if (*p != '.')
+                digits[count++] = *p;
+        while (count > 1 && digits[count - 1] == '0')
+            --count;
+        exponent = std::atoi(p + 1);
+    }
 
     // The exponent form: D[.DDD]e(+|-)XX, at least two exponent digits.
     char exp[40];
@@ -78,13 +171,21 @@ char* writeShortest(char* first, double d)
         std::memcpy(e, digits + 1, static_cast<size_t>(count - 1));
         e += count - 1;
     }
-    e += std::snprintf(e, 8, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    e = writeExponent(e, exponent);
 
     // The plain form. A whole number is written exactly, as std::to_chars does
     // for the plain form of values past the digits a double holds.
     char plain[400];
     char* f = plain;
-    if (exponent >= count - 1) {
+    if (exponent >= count - 1 && std::fabs(d) < kExactIntegers) {
+        // below 2^53 the shortest digits padded with zeros are the value itself
+        if (negative)
+            *f++ = '-';
+        std::memcpy(f, digits, static_cast<size_t>(count));
+        f += count;
+        for (int i = count - 1; i < exponent; ++i)
+            *f++ = '0';
+    } else if (exponent >= count - 1) {
         f += std::snprintf(plain, sizeof plain, "%.0f", d);
     } else {
         if (negative)

@@ -528,6 +528,38 @@ test('order, opacity, hiding and animation follow the snapshot', async () => {
   assert.equal(await page.locator('.seg').isVisible(), false);
 });
 
+test('a view brought to the front keeps the list in place and moves the lighter view', async () => {
+  const snap = await show('rewards-list');
+  // what leaves its place in the DOM, by the rows it holds
+  const moved = async (next) => {
+    await page.evaluate(() => {
+      window.__moved = [];
+      window.__watch = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.removedNodes) if (n.nodeType === 1) window.__moved.push(n.querySelectorAll('.cell').length);
+      });
+      window.__watch.observe(document.querySelector('.front-layer'), { childList: true, subtree: true });
+    });
+    await show(next);
+    return page.evaluate(() => {
+      window.__watch.disconnect();
+      return window.__moved;
+    });
+  };
+  const toFront = (from, id) => {
+    const next = structuredClone(from);
+    next.version += 1;
+    const kids = next.front.view.children;
+    kids.push(...kids.splice(kids.findIndex((k) => k.id === id), 1));
+    return next;
+  };
+  const emptyInFront = toFront(snap, 'redeemedTableView');
+  assert.deepEqual(await moved(emptyInFront), [0], 'the empty list moves, the one with rows stays');
+  assert.deepEqual(await moved(toFront(emptyInFront, 'activeTableView')), [0], 'and back: the empty one moves again');
+  const drawn = await page.evaluate(() =>
+    [...document.querySelector('.front-layer .table').parentNode.children].map((e) => e.querySelectorAll('.cell').length));
+  assert.deepEqual(drawn.slice(-2), [0, 5], 'the list with rows is drawn last, in front');
+});
+
 test('animated changes move only for a person who did not ask for less motion', async () => {
   try {
     await page.emulateMedia({ reducedMotion: 'no-preference' });

@@ -35,6 +35,8 @@ TEST(DecimalText, PortableWritingMatchesTheStandardLibrary)
         1e15, 1e16, 1e17, 1e21, 1e22, 1e23, 1.2345678901234568e+20, 9007199254740993.0, 1e-5, 0.0001,
         0.001234, 1.5e-7, 5e-324, 2.2250738585072014e-308, std::numeric_limits<double>::max(),
         std::numeric_limits<double>::min(), std::numeric_limits<double>::lowest(), 4.35, 0.3, 100, 1234.5678,
+        10000, 100000, -100000, 1e6, 120000, 9007199254740991.0, 9007199254740992.0, 4503599627370495.5,
+        0.26, 0.65, 0.96, 93.6, 279.76, 0.8125, 37.445605, -122.16048, 1e-15, 1.5e-16, 123456789012345.6,
     };
     for (double d : table)
         EXPECT_EQ(portableText(d), standardText(d)) << "for " << standardText(d);
@@ -53,6 +55,15 @@ TEST(DecimalText, PortableWritingMatchesTheStandardLibrary)
         // Coordinates and prices are written with a few decimals.
         double rounded = std::round(near * 10000) / 10000;
         ASSERT_EQ(portableText(rounded), standardText(rounded));
+        // Frames, colours and coordinates: up to fifteen decimals, whole
+        // numbers on both sides of the plain and the exponent form, and
+        // halves, whose digits sit at a tie at the decimals before.
+        const int decimals = static_cast<int>(random() % 16);
+        const double scaled = std::round(near * std::pow(10.0, decimals)) / std::pow(10.0, decimals);
+        ASSERT_EQ(portableText(scaled), standardText(scaled)) << decimals;
+        const double whole = std::round(near * std::pow(10.0, static_cast<double>(random() % 17)));
+        ASSERT_EQ(portableText(whole), standardText(whole));
+        ASSERT_EQ(portableText(whole + 0.5), standardText(whole + 0.5));
     }
 }
 

@@ -56,7 +56,7 @@ export const UIButton = {
     const shaded = view.backgroundColor && title && alpha >= 0.999 ? shadeFill(fg, bgUnder, env.bg, large) : null;
     if (shaded) {
       bgUnder = shaded;
-      e.style.backgroundColor = css(shaded);
+      node.setStyle('backgroundColor', css(shaded));
     }
     e.style.color = title ? css(shaded ? fg : readableAt(fg, bgUnder, large, alpha)) : css(fg);
     e.style.setProperty('--btn-tint', css(readableAt(view.tintColor ?? env.tint ?? SYSTEM_BLUE, bgUnder, true, alpha)));
