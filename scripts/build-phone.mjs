@@ -73,7 +73,8 @@ export function phonePage(served) {
     throw new Error(`index.html has an absolute URL the phone build cannot host under any path: ${html.slice(at, at + 40)}`);
   }
   html = html.replace(/<meta name="viewport"[^>]*>/, '<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">');
-  html = html.replace(/<link rel="icon"[^>]*>/, '<link rel="icon" href="icons/icon.svg" type="image/svg+xml">');
+  // the tab's icon as a picture: an SVG one would be one more document for the page to build as it starts
+  html = html.replace(/<link rel="icon"[^>]*>/, '<link rel="icon" href="icons/icon-192.png" type="image/png" sizes="192x192">');
   // the served page's own scripts, each its own file: the bundle in their place
   html = html.replace(/<link rel="modulepreload" href="static\/[^"]*">\n/g, '');
   const vendor = /<script src="static\/vendor\/[^"]*" defer><\/script>\n/g;
