@@ -37,6 +37,10 @@ void UIStoryboard::registerSegueKind(const std::string& kind, SegueKind perform)
 namespace {
 std::string readText(const std::filesystem::path& file)
 {
+    std::error_code ec;
+    // a folder named like a scene file has no size to read in one piece
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw ConfigurationError("storyboard " + file.filename().string() + " is not a file");
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in)
         throw ConfigurationError("storyboard " + file.string() + " cannot be read");

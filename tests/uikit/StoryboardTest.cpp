@@ -225,6 +225,14 @@ TEST_F(Storyboard, FolderLevelFaultsNameTheFileOrScene)
 
     write("Main", R"({})");
     EXPECT_NE(configurationError().find("initialScene"), std::string::npos);
+
+    // a scene file that is empty, or a folder with a scene file's name
+    write("Main", R"({"initialScene": "Probe"})");
+    write("Extra", "");
+    EXPECT_NE(configurationError().find("Extra.json"), std::string::npos);
+    std::filesystem::remove(folder_ / "Extra.json");
+    std::filesystem::create_directory(folder_ / "Extra.json");
+    EXPECT_NE(configurationError().find("Extra.json"), std::string::npos);
 }
 
 TEST_F(Storyboard, AnUnknownIdentifierOrSegueAtRunTimeIsAConfigurationError)
