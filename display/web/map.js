@@ -28,8 +28,7 @@ function offlineLayer(L) {
         const canvas = el('canvas');
         const ratio = Math.min(window.devicePixelRatio || 1, 2);
         canvas.width = canvas.height = 256 * ratio;
-        // every tile is painted edge to edge: an opaque canvas is cheaper to make and to draw
-        const g = canvas.getContext('2d', { alpha: false });
+        const g = canvas.getContext('2d');
         drawTile(g, coords.x, coords.y, coords.z, 256 * ratio);
         return canvas;
       },
