@@ -75,8 +75,14 @@ bool exactDigits(double magnitude, char* digits, int& count, int& exponent)
         if (L > 0) {
             const uint128 rest = scaled - (c << L);
             const uint128 half = uint128(1) << (L - 1);
-            if (rest == half)
+            if (rest == half) {
+                // Halfway between two texts of k decimals (0.25 at one):
+                // when neither reads back, more decimals are needed; when
+                // both might, which is nearer is the general way's to say.
+                if (2 * half > kTens[k])
+                    continue;
                 return false;
+            }
             if (rest > half)
                 ++c;
         }

@@ -37,6 +37,7 @@ TEST(DecimalText, PortableWritingMatchesTheStandardLibrary)
         std::numeric_limits<double>::min(), std::numeric_limits<double>::lowest(), 4.35, 0.3, 100, 1234.5678,
         10000, 100000, -100000, 1e6, 120000, 9007199254740991.0, 9007199254740992.0, 4503599627370495.5,
         0.26, 0.65, 0.96, 93.6, 279.76, 0.8125, 37.445605, -122.16048, 1e-15, 1.5e-16, 123456789012345.6,
+        0.125, 0.375, 0.0625, 3.75, 0.000244140625, 66.0 / 255, 1.0 / 1024,
     };
     for (double d : table)
         EXPECT_EQ(portableText(d), standardText(d)) << "for " << standardText(d);
