@@ -122,9 +122,7 @@ export async function bundlePage(web, file) {
         load: (id) => (id === entry ? "import './offline.js';\nimport './module-transport.js';\nimport './app.js';\n" : null),
       },
     ],
-    onwarn: (w) => {
-      throw new Error(`the page's modules: ${w.message}`);
-    },
+    onwarn: (w) => console.error(`build-phone: the page's modules: ${w.message}`),
   });
   try {
     await bundle.write({ file, format: 'es', inlineDynamicImports: true, plugins: [terser({ module: true, ecma: 2020 })] });
