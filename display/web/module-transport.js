@@ -6,6 +6,24 @@
 // onScreen. The settings are the file settings.json beside the page, which
 // whoever hosts the page may replace.
 
+// The application's code, compiled as it arrives; a host that sends .wasm
+// under another type than application/wasm gets it compiled whole.
+async function compileModule(url) {
+  const fetched = async () => {
+    const answer = await fetch(url, { credentials: 'same-origin' });
+    if (!answer.ok) throw new Error(`lardera.wasm could not be read (HTTP ${answer.status})`);
+    return answer;
+  };
+  if (typeof WebAssembly.compileStreaming === 'function') {
+    try {
+      return await WebAssembly.compileStreaming(fetched());
+    } catch (e) {
+      if (!(e instanceof TypeError)) throw e;
+    }
+  }
+  return WebAssembly.compile(await (await fetched()).arrayBuffer());
+}
+
 export class ModuleTransport {
   constructor(hooks) {
     this.hooks = hooks;
@@ -19,13 +37,22 @@ export class ModuleTransport {
       if (!e.persisted) this.leaving = true;
     });
     // The module and the settings start loading as soon as the page knows
-    // its transport, side by side with the rest of the page's start.
+    // its transport, side by side with the rest of the page's start; the
+    // application's code is compiled while its glue (lardera.js) loads.
     performance.mark('lardera:module-loading');
+    const compiled = compileModule(new URL('lardera.wasm', document.baseURI).href);
+    compiled.catch(() => {});
     this.loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
-      createLardera({
-        locateFile: (name) => new URL(name, document.baseURI).href,
-        print: (line) => console.log(line),
-        printErr: (line) => console.warn(line),
+      new Promise((resolve, reject) => {
+        createLardera({
+          locateFile: (name) => new URL(name, document.baseURI).href,
+          print: (line) => console.log(line),
+          printErr: (line) => console.warn(line),
+          instantiateWasm(imports, receive) {
+            compiled.then((code) => WebAssembly.instantiate(code, imports)).then((instance) => receive(instance), reject);
+            return {};
+          },
+        }).then(resolve, reject);
       }));
     this.loading.catch(() => {});
     this.settings = fetch('settings.json');
