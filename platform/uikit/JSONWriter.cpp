@@ -97,6 +97,32 @@ void appendQuotedWith(std::string& out, std::string_view s, char suffix)
         out.push_back(suffix);
 }
 
+// The shortest text of the fractional numbers seen lately: colours, alphas and
+// frames repeat across the views of a screen, and a look-up here costs less
+// than working the digits out again (most of all in the phone build, which has
+// no floating-point to_chars). A screen switched to from the menu describes
+// every view anew, and the digits took about 7 % of its time.
+struct RecentNumber {
+    uint64_t bits = ~uint64_t{0};  // a NaN: never looked up
+    uint8_t length = 0;
+    char text[31];
+};
+thread_local std::array<RecentNumber, 256> recentNumbers;
+
+const RecentNumber& recentNumber(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    // Multiplied so that the high bits mix all of them: simple fractions
+    // (0.25, 0.5) differ only at the top and must not share a slot.
+    RecentNumber& slot = recentNumbers[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
+    if (slot.bits != bits) {
+        const char* end = decimal::writeShortest(slot.text, d);
+        slot.bits = bits;
+        slot.length = static_cast<uint8_t>(end - slot.text);
+    }
+    return slot;
+}
 } // namespace
 
 void appendQuoted(std::string& out, std::string_view s) { appendQuotedWith(out, s, 0); }
@@ -169,8 +195,8 @@ Writer& Writer::value(double d)
         append("null", 4);
         return *this;
     }
-    char text[32];
-    append(text, static_cast<size_t>(decimal::writeShortest(text, d) - text));
+    const RecentNumber& slot = recentNumber(d);
+    append(slot.text, slot.length);
     return *this;
 }
 
