@@ -583,6 +583,9 @@ test('animated changes move only for a person who did not ask for less motion', 
     const front = await moves();
     assert.equal(front.length, 1, 'the new front screen fades in');
     assert.ok(front[0] <= 300);
+    await show('home');
+    await show(await poppingPin());
+    assert.equal(await pinMoves(), 1, 'a pin that appears pops in');
   } finally {
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.waitForTimeout(350); // what moved above has come to rest
@@ -592,4 +595,21 @@ test('animated changes move only for a person who did not ask for less motion', 
   await show('detail');
   await show('favorites');
   assert.equal(await page.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains('ctrl')).length), 0);
+  // and a pin that appears is there at its size in the frame that draws it
+  await show('home');
+  await show(await poppingPin());
+  assert.equal(await pinMoves(), 0);
+  assert.deepEqual(await page.$eval('.pin[aria-label="Sancho Taqueria"]', (p) => [p.getBoundingClientRect().width, p.getBoundingClientRect().height]), [44, 48]);
 });
+
+// The home screen once more, its loose pin appearing animated.
+async function poppingPin() {
+  const snap = structuredClone(await page.evaluate(() => window.__lardera.screen()));
+  const mapOf = (v) => (v?.markers ? v : (v?.children ?? []).map(mapOf).find(Boolean));
+  let c = snap.front;
+  while (c.child) c = c.child;
+  const marker = mapOf(c.view).markers.find((m) => m.title === 'Sancho Taqueria');
+  marker.appearAnimated = true;
+  return snap;
+}
+const pinMoves = () => page.evaluate(() => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains('pin')).length);

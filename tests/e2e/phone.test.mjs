@@ -117,11 +117,18 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       await new Promise((r) => setTimeout(r, 25));
     }
   }
-  // Waits until the service worker keeps the whole build and answers this page.
+  // Waits until the service worker keeps the whole build and answers this
+  // page, and has kept the settings, which the page fetches through it once
+  // it has taken over (a phone offline before then has no settings to start with).
   const installed = (page) =>
     page.evaluate(async () => {
       await navigator.serviceWorker.ready;
       if (!navigator.serviceWorker.controller) await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
+      for (;;) {
+        const kept = await (await caches.open('lardera-settings')).keys();
+        if (kept.some((r) => new URL(r.url).pathname.endsWith('/settings.json'))) return;
+        await new Promise((r) => setTimeout(r, 25));
+      }
     });
   const cachedURLs = (page) =>
     page.evaluate(async () => {

@@ -10,9 +10,12 @@ export async function act(page, what) {
 
 // Markers of nearby restaurants overlap at this zoom and are drawn as one
 // group; a tap spreads it apart. The keyboard reaches every pin, also one
-// outside the part of the map in view.
+// outside the part of the map in view. A pin that pops in has no size
+// until its animation has started, which can take some frames after the
+// screen is drawn: the pin, or a group that holds it, is waited for first.
 export async function tapMarker(page, title) {
   const pin = page.locator(`.pin[aria-label="${title}"]`);
+  await pin.or(page.locator('.pin-group')).first().waitFor({ state: 'visible' });
   if (!(await pin.isVisible())) {
     await page.click('.pin-group');
     await pin.waitFor({ state: 'visible' });
