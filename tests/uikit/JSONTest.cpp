@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +149,38 @@ TEST(JSONNumbers, ShortestDecimalReadsBackAsTheSameDouble)
     // JSON has no infinities or NaN: they are written as null, never as text that does not parse.
     EXPECT_EQ(json::shortestDecimal(std::numeric_limits<double>::infinity()), "null");
     EXPECT_EQ(json::shortestDecimal(std::nan("")), "null");
+}
+
+// The writer keeps the texts of numbers it wrote lately: thousands of
+// numbers, far more than it keeps and written again in another order, each
+// still read back as itself (a slot shared by two numbers never hands one
+// the other's text), the two zeros included.
+TEST(JSONNumbers, EveryNumberWrittenReadsBackAsItselfWhateverWasWrittenBefore)
+{
+    std::vector<double> values;
+    for (int i = 1; i <= 3000; ++i)
+        values.push_back(i / 7.0 - 200);
+    values.push_back(0.0);
+    values.push_back(-0.0);
+    values.push_back(0.5);
+    values.push_back(0.25);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string out;
+        json::Writer w(out);
+        w.beginArray();
+        for (size_t i = 0; i < values.size(); ++i)
+            w.value(values[pass == 0 ? i : (i * 7919) % values.size()]);
+        w.endArray();
+        w.finish();
+        const json::Value parsed = json::Value::parse(out);
+        const auto& read = parsed.asArray();
+        ASSERT_EQ(read.size(), values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double want = values[pass == 0 ? i : (i * 7919) % values.size()];
+            EXPECT_EQ(read[i].asNumber(), want) << i;
+            EXPECT_EQ(std::signbit(read[i].asNumber()), std::signbit(want)) << i;
+        }
+    }
 }
 
 TEST(JSONText, UTF8CheckAndCodePointCount)
