@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { BUILDS, startPhoneBuild, chromiumPath, chromiumArgs } from '../tests/e2e/support/lardera.mjs';
+import { startPhoneBuild, chromiumPath, chromiumArgs, phoneFromItsCache } from '../tests/e2e/support/lardera.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 function option(name, fallback) {
@@ -49,16 +49,7 @@ function report(trace, first) {
 const app = await startPhoneBuild({ dir });
 const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
 try {
-  const context = await browser.newContext({ viewport: BUILDS.phone.viewport, reducedMotion: 'reduce' });
-  const page = await context.newPage();
-  await page.goto(app.url);
-  await page.waitForFunction(() => window.__lardera?.version > 0);
-  await page.evaluate(async () => {
-    await navigator.serviceWorker.ready;
-    if (!navigator.serviceWorker.controller) await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
-  });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  const { context, page } = await phoneFromItsCache(browser, app.url);
   for (let s = 0; s < starts; s++) {
     await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'v8.wasm', 'blink.user_timing', 'loading'] });
     await page.goto(app.url);

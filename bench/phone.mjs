@@ -15,7 +15,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { BUILDS, startPhoneBuild, chromiumPath, chromiumArgs } from '../tests/e2e/support/lardera.mjs';
+import { BUILDS, startPhoneBuild, chromiumPath, chromiumArgs, phoneFromItsCache } from '../tests/e2e/support/lardera.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 function option(name, fallback) {
@@ -54,16 +54,7 @@ const browser = await chromium.launch({ executablePath: chromiumPath(), headless
 try {
   // First screen from the worker's cache with the CPU slowed 4×.
   {
-    const context = await browser.newContext({ viewport: BUILDS.phone.viewport, reducedMotion: 'reduce' });
-    const page = await context.newPage();
-    await page.goto(app.url);
-    await page.waitForFunction(() => window.__lardera?.version > 0);
-    await page.evaluate(async () => {
-      await navigator.serviceWorker.ready;
-      if (!navigator.serviceWorker.controller) await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
-    });
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    const { context, page, cdp } = await phoneFromItsCache(browser, app.url);
     const times = [];
     const phases = { loaded: [], started: [] };
     for (let i = 0; i < starts; i++) {

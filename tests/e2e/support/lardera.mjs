@@ -97,6 +97,24 @@ export async function startPhoneBuild({ device = {}, settings = {}, settingsText
   };
 }
 
+// A phone on the phone build at `url` whose service worker keeps the build
+// and answers the page, with the CPU slowed `cpuSlowdown` times: each
+// page.goto after this starts the build from the worker's cache, as a
+// phone's later visits do. The benchmarks time and trace such starts.
+export async function phoneFromItsCache(browser, url, { cpuSlowdown = 4 } = {}) {
+  const context = await browser.newContext({ viewport: BUILDS.phone.viewport, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.__lardera?.version > 0);
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
+  });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: cpuSlowdown });
+  return { context, page, cdp };
+}
+
 // The two builds the browser tests run the real application in: the
 // served process at a desktop window, the phone build at a phone's viewport.
 // `context`: the browser context's options. The phone build takes its
