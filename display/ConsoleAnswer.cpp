@@ -1,7 +1,7 @@
 #include "ConsoleAnswer.h"
 
 #include "uikit/Console.h"
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 
 namespace display {
 

@@ -4,7 +4,7 @@
 #include "EventDecoder.h"
 #include "Snapshot.h"
 
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 #include "uikit/RunLoop.h"
 
 #include <cstdio>

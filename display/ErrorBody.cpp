@@ -1,7 +1,7 @@
 #include "ErrorBody.h"
 
-#include "uikit/JSONWriter.h"
-#include "uikit/UTF8.h"
+#include "json/JSONWriter.h"
+#include "json/UTF8.h"
 
 namespace display {
 

@@ -4,7 +4,7 @@
 #include "ErrorBody.h"
 
 #include "uikit/Console.h"
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 #include "uikit/RunLoop.h"
 
 #include <future>

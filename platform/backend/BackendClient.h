@@ -8,7 +8,7 @@
 
 #include "backend/HttpTransport.h"
 #include "backend/RequestQueue.h"
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "backend/HttpTransport.h"
 #include "backend/RunLoopRequestSender.h"
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 #include "uikit/RunLoop.h"
 
 #include <emscripten/emscripten.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The Foundation stand-in: root object, URLs, errors, index paths, geometry.
 
-#include "JSON.h"
+#include "json/JSON.h"
 
 #include <cstdint>
 #include <optional>

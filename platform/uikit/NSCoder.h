@@ -1,7 +1,7 @@
 #pragma once
 // Reads a storyboard node's attributes for the view being built.
 
-#include "JSON.h"
+#include "json/JSON.h"
 #include "UIImage.h"
 #include "UIView.h"
 

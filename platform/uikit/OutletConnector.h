@@ -1,7 +1,7 @@
 #pragma once
 // Connects a screen's or cell's outlets and actions to the views the storyboard built.
 
-#include "JSON.h"
+#include "json/JSON.h"
 #include "UIControls.h"
 #include "UIViewController.h"
 

@@ -3,7 +3,7 @@
 // that stands in for the phone. Every key is checked at start-up; an unknown
 // key is an error too, so that a typo is never silently ignored.
 
-#include "JSON.h"
+#include "json/JSON.h"
 
 #include <filesystem>
 #include <optional>

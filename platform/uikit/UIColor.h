@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JSON.h"
+#include "json/JSON.h"
 
 struct UIColor {
     double red = 0, green = 0, blue = 0, alpha = 1;

@@ -1,6 +1,6 @@
 #include "UIImage.h"
 
-#include "JSON.h"
+#include "json/JSON.h"
 
 #include <map>
 #include <system_error>

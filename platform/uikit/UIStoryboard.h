@@ -4,7 +4,7 @@
 // file. Classes are found by name in the class registry.
 
 #include "ClassRegistry.h"
-#include "JSON.h"
+#include "json/JSON.h"
 #include "NSCoder.h"
 #include "OutletConnector.h"
 #include "UITableView.h"

@@ -5,7 +5,7 @@
 // state; a missing, mistyped or out-of-range field, or an event the view's
 // state refuses, throws EventRefused with the reason, before anything changed.
 
-#include "JSON.h"
+#include "json/JSON.h"
 
 #include <string>
 #include <string_view>

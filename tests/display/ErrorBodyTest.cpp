@@ -3,7 +3,7 @@
 
 #include "ErrorBody.h"
 
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 
 #include <gtest/gtest.h>
 

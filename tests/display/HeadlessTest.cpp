@@ -1,7 +1,7 @@
 // `lardera --headless` as a tool uses it: events on standard input, console
 // lines on standard output, the last snapshot in a file.
 
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 
 #include <gtest/gtest.h>
 

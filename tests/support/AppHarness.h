@@ -4,7 +4,7 @@
 // singletons and the shared state are reset.
 
 #include "DisplaySession.h"
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "uikit/DecimalText.h"
+#include "json/DecimalText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uikit/JSON.h"
+#include "json/JSON.h"
 
 #include <gtest/gtest.h>
 
