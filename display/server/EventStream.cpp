@@ -23,12 +23,12 @@ std::string screenEvent(std::string json) {
 void Session::awaitStreamSlot(unsigned version, void (Session::*then)(unsigned, StreamSlot), int triesLeft) {
     if (StreamSlot slot = server_.acquireStreamSlot()) return (this->*then)(version, std::move(slot));
     if (triesLeft == 0)
-        return respond(makeError(http::status::service_unavailable, "too many event streams", true, version, false),
+        return respond(makeErrorAnswer(http::status::service_unavailable, "too many event streams", version, false),
                        After::Close);
-    slotTimer_.emplace(stream_.get_executor());
+    slotTimer_.emplace(stream().get_executor());
     slotTimer_->expires_after(10ms);
-    slotTimer_->async_wait([self = shared_from_this(), version, then, triesLeft](beast::error_code ec) {
-        if (ec || self->closed_) return;
+    slotTimer_->async_wait([self = sharedAs<Session>(), version, then, triesLeft](beast::error_code ec) {
+        if (ec || self->closed()) return;
         self->awaitStreamSlot(version, then, triesLeft - 1);
     });
 }
@@ -36,17 +36,16 @@ void Session::awaitStreamSlot(unsigned version, void (Session::*then)(unsigned, 
 void Session::beginStream(unsigned version) { awaitStreamSlot(version, &Session::openStream, 5); }
 
 void Session::openStream(unsigned version, StreamSlot slot) {
-    if (!server_.startStream([self = shared_from_this()] { self->server_.runStream(self); }))
-        return respond(makeError(http::status::service_unavailable, "cannot open an event stream", true, version,
-                                 false),
+    if (!server_.startStream([self = sharedAs<Session>()] { self->server_.runStream(self); }))
+        return respond(makeErrorAnswer(http::status::service_unavailable, "cannot open an event stream", version, false),
                        After::Close);
     // From here on the stream's slot is what it holds, not a connection's.
     streamSlot_ = std::move(slot);
-    server_.releaseSlot(*this);
+    releaseSlot();
     // The reader should send nothing more: any byte or the end of input means it is gone.
     // No deadline on this read; each stream write carries its own.
-    stream_.expires_never();
-    stream_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](beast::error_code, size_t) {
+    stream().expires_never();
+    stream().async_read_some(net::buffer(scratch_), [self = sharedAs<Session>()](beast::error_code, size_t) {
         self->closeSocket();
     });
 }
@@ -56,10 +55,10 @@ bool Session::streamWrite(std::string data) {
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
     auto bytes = std::make_shared<std::string>(std::move(data));
-    net::post(stream_.get_executor(), [self = shared_from_this(), bytes, done] {
-        if (self->closed_) return done->set_value(false);
-        self->stream_.expires_after(self->server_.config().writeTimeout);
-        net::async_write(self->stream_, net::buffer(*bytes), [self, bytes, done](beast::error_code ec, size_t) {
+    net::post(stream().get_executor(), [self = sharedAs<Session>(), bytes, done] {
+        if (self->closed()) return done->set_value(false);
+        self->stream().expires_after(self->server_.config().writeTimeout);
+        net::async_write(self->stream(), net::buffer(*bytes), [self, bytes, done](beast::error_code ec, size_t) {
             if (ec) self->closeSocket();
             done->set_value(!ec);
         });
@@ -79,8 +78,8 @@ StreamSlot HttpServer::Impl::acquireStreamSlot() {
 }
 
 bool HttpServer::Impl::startStream(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
+    std::lock_guard lock(workerMutex_);
+    if (!stopping()) {
         // Finished streams leave their threads here until the next one starts.
         for (auto& worker : workers_)
             if (worker->done) worker->thread.join();
@@ -118,9 +117,9 @@ void HttpServer::Impl::runStream(const std::shared_ptr<Session>& session) {
         auto lastWrite = std::chrono::steady_clock::now();
         bool open = session->streamWrite(head + screenEvent(std::move(snapshot.json)));
         const auto slice = std::min<std::chrono::milliseconds>(config_.keepAliveInterval, kStreamPollSlice);
-        while (open && !session->peerGone() && !stopping_) {
+        while (open && !session->peerGone() && !stopping()) {
             auto next = service_.waitForSnapshot(version, slice);
-            if (session->peerGone() || stopping_) break;
+            if (session->peerGone() || stopping()) break;
             if (!next.json.empty() && next.version > version) {
                 version = next.version;
                 open = session->streamWrite(screenEvent(std::move(next.json)));

@@ -219,9 +219,9 @@ void HttpServer::Impl::runSocketScreens(const std::shared_ptr<SocketSession>& so
         auto snapshot = service_.snapshot();
         uint64_t version = snapshot.version;
         socket->pushScreen(version, std::move(snapshot.json));
-        while (!socket->gone() && !stopping_) {
+        while (!socket->gone() && !stopping()) {
             auto next = service_.waitForSnapshot(version, kStreamPollSlice);
-            if (socket->gone() || stopping_) break;
+            if (socket->gone() || stopping()) break;
             if (!next.json.empty() && next.version > version) {
                 version = next.version;
                 socket->pushScreen(version, std::move(next.json));

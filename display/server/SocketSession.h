@@ -7,7 +7,7 @@ namespace display {
 // A WebSocket on /api/socket: events in, each one's answer and every newer
 // screen out. Every member is touched only on the connection's strand, except
 // gone_, which its stream thread reads.
-class SocketSession : public Connection, public std::enable_shared_from_this<SocketSession> {
+class SocketSession : public webserver::Connection, public std::enable_shared_from_this<SocketSession> {
 public:
     SocketSession(HttpServer::Impl& server, tcp::socket socket, StreamSlot slot)
         : server_(server),

@@ -1,6 +1,7 @@
 #pragma once
-// The server's request rules that need no socket: token comparison, path
-// decoding, safe file resolution and content types.
+// The request rules that need no socket: secret comparison, path decoding,
+// safe file resolution and content types. Both servers use them: the core for
+// its own checks, each server's routes for theirs.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace display::rules {
+namespace webserver::rules {
 
 std::string_view trim(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
@@ -22,9 +23,9 @@ bool bearerTokenMatches(std::string_view authorization, std::string_view token);
 // A query string ("a=1&token=T") holding token=TOKEN.
 bool queryTokenMatches(std::string_view query, std::string_view token);
 
-// GET /api/console's `since` from the request target: absent is 0; anything
-// but plain digits below 10^19 is nothing.
-std::optional<uint64_t> consoleSince(std::string_view target);
+// The first NAME=VALUE of a query string ("a=1&b=2"), the value as sent (not
+// decoded); "" for a bare NAME; nothing when the name is absent.
+std::optional<std::string_view> queryParameter(std::string_view query, std::string_view name);
 
 // Percent-decodes one part of a URL path. Nothing for a bad escape, an encoded
 // '/' or '\\' (it would turn into a separator after the check), NUL or '\\'.
@@ -39,4 +40,4 @@ std::optional<std::filesystem::path> resolveUnder(const std::filesystem::path& c
 // By extension (".js"), application/octet-stream for the unknown.
 std::string contentTypeFor(std::string_view extension);
 
-} // namespace display::rules
+} // namespace webserver::rules

@@ -1,11 +1,11 @@
-#include "server/RequestRules.h"
+#include "http/RequestRules.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
 
-namespace display::rules {
+namespace webserver::rules {
 
 namespace {
 
@@ -94,21 +94,16 @@ bool queryTokenMatches(std::string_view query, std::string_view token) {
     return found;
 }
 
-std::optional<uint64_t> consoleSince(std::string_view target) {
-    const auto mark = target.find('?');
-    std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-    // Only plain digits: "+1", "1e3" or "-1" would each mean something else to someone.
+std::optional<std::string_view> queryParameter(std::string_view query, std::string_view name) {
     while (!query.empty()) {
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         const auto eq = pair.find('=');
-        if (pair.substr(0, eq) != "since") continue;
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (!isDecimal(value) || value.size() > 19) return std::nullopt;
-        return std::stoull(std::string(value));
+        if (pair.substr(0, eq) != name) continue;
+        return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     }
-    return 0;
+    return std::nullopt;
 }
 
 std::optional<std::string> decodePathPart(std::string_view raw) {
@@ -165,4 +160,4 @@ std::string contentTypeFor(std::string_view extension) {
     return "application/octet-stream";
 }
 
-} // namespace display::rules
+} // namespace webserver::rules
