@@ -4,14 +4,17 @@ SETTINGS ?= config/settings.json
 
 .PHONY: run test build build-asan build-tests unit e2e fuzz bench bootstrap clean phone phone-serve phone-module phone-module-test
 
+# The whole system: lardera-backend on SQLite in .run/backend, the application
+# pointed at it, and the operator page opened.
 run: bootstrap build
-	./build/lardera --settings $(SETTINGS)
+	node scripts/run-system.mjs --settings $(SETTINGS)
 
 # The browser tests drive the sanitizer build of the binary, so one build serves
 # every test, and the phone build, so CI builds that too.
 test: bootstrap build-asan build-tests phone
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
-	LARDERA_BINARY=build-asan/lardera LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
+	LARDERA_BINARY=build-asan/lardera LARDERA_BACKEND_BINARY=build-asan/lardera-backend LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
+	LARDERA_BACKEND_BINARY=build-asan/lardera-backend npm run --silent test:service
 	$(MAKE) --no-print-directory phone-module-test
 	$(MAKE) --no-print-directory fuzz
 
@@ -20,7 +23,7 @@ bootstrap:
 
 build:
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLARDERA_TESTS=OFF >/dev/null
-	@cmake --build build -j $(JOBS) --target lardera
+	@cmake --build build -j $(JOBS) --target lardera lardera-backend
 
 # The tests compiled with optimisation as well, in the Release folder: some
 # faults (a null dereference the optimiser can prove) are reported only there.
@@ -45,8 +48,8 @@ PHONE_PORT ?= 8090
 phone: bootstrap phone-module
 	@node scripts/build-phone.mjs --module build-wasm --out build-phone
 
-phone-serve: phone
-	node scripts/serve-static.mjs build-phone --port $(PHONE_PORT)
+phone-serve: phone build
+	node scripts/run-system.mjs --phone --phone-port $(PHONE_PORT)
 
 fuzz: bootstrap
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARDERA_FUZZ=ON -DLARDERA_TESTS=OFF -DLARDERA_BENCH=OFF >/dev/null
