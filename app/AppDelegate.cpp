@@ -2,6 +2,7 @@
 
 #include "backend/BackendClient.h"
 #include "maps/MapView.h"
+#include "model/Util.h"
 
 namespace {
 // Alert, badge and sound.
@@ -12,6 +13,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication* application, cons
 {
     const Settings& settings = Settings::current();
     BackendClient::shared().setApplicationId(settings.backendApplicationId, settings.backendClientKey, settings.backendUrl);
+    // A favourite is a restaurant the volunteer asked to be told about: the
+    // installation record asks the backend for those names as its channels,
+    // as the list stands at each save (the seed favourites from the first).
+    BackendClient::shared().currentInstallation().setChannelSource([] { return sharedUtil().getFavRestaurantNames(); });
     MapServices::provideAPIKey(settings.mapApiKey);
 
     if (application->applicationState() != UIApplicationState::Background) {

@@ -1,6 +1,7 @@
 #include "DetailViewController.h"
 
 #include "DirectionsHandOff.h"
+#include "backend/BackendClient.h"
 #include "hud/ProgressHUD.h"
 #include "model/Util.h"
 #include "steps/StepsContainer.h"
@@ -91,6 +92,10 @@ void DetailViewController::addToFavs(NSObject*)
     auto images = util.getFavImages();
     images.push_back(Catalogue::lookup(imagesDict, name));
     util.setFavImages(std::move(images));
+
+    // The new favourite becomes one of the installation's channels; like
+    // every save, nothing waits for it.
+    BackendClient::shared().currentInstallation().saveInBackground();
 }
 
 void DetailViewController::didReceiveMemoryWarning() { UIViewController::didReceiveMemoryWarning(); }

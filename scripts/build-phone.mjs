@@ -16,6 +16,7 @@
 //   sw.js                 the service worker: every file above precached by
 //                         content hash, so the build works offline after the
 //                         first visit and a new build replaces the old one whole
+//   notification-worker.js  the worker's pushes and notifications, which it imports
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -142,15 +143,23 @@ function mapLibraries(file) {
   fs.writeFileSync(file, `${parts.join(';\n')}`);
 }
 
-// A square icon: the logo (100 × 40) in the middle of the blue, at `scale`
-// of the width (a maskable icon keeps it inside the middle 80 %).
-export function iconSVG(logo, scale = 0.8) {
-  const inner = logo.replace(/<\?xml[^>]*>\s*/, '').replace(/<svg[^>]*>/, '').replace(/<\/svg>\s*$/, '');
-  const w = 100 * scale;
-  const h = 40 * scale;
+// The logo's mark (its ringed leaf, without the word): a circle about
+// (18, 20) of the 100 × 40 logo, 15.3 across its outer ring's stroke.
+const MARK = { x: 18, y: 20, r: 15.3 };
+
+// A square icon: the logo's mark in the middle of the blue, `scale` of the
+// width across. A home screen cuts a maskable icon down to the circle in its
+// middle 80 %: its mark stays well inside (0.6).
+export function iconSVG(logo, scale = 0.7) {
+  const inner = logo
+    .replace(/<\?xml[^>]*>\s*/, '')
+    .replace(/<svg[^>]*>/, '')
+    .replace(/<\/svg>\s*$/, '')
+    .replace(/<text[\s\S]*?<\/text>\s*/g, '');
+  const k = (100 * scale) / (2 * MARK.r);
   return `<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 100 100">
 <rect width="100" height="100" fill="${BRAND_BLUE}"/>
-<g transform="translate(${(100 - w) / 2} ${(100 - h) / 2}) scale(${scale})">${inner}</g>
+<g transform="translate(${50 - MARK.x * k} ${50 - MARK.y * k}) scale(${k})">${inner}</g>
 </svg>
 `;
 }
@@ -193,6 +202,13 @@ function manifest() {
   };
 }
 
+// The worker's own handlers (push, notificationclick, pushsubscriptionchange),
+// a script beside Workbox's that sw.js imports (and precaches as any other
+// file): the browser keeps an imported script with the worker and compares
+// it at each update, so it is there offline and a changed one makes a new
+// worker as a changed sw.js does.
+export const NOTIFICATION_WORKER = 'notification-worker.js';
+
 // The service worker, written by Workbox from the folder's files: each
 // precached under its content hash; a new build's worker takes over at
 // once and drops the old build's entries. settings.json is not part of the
@@ -207,6 +223,7 @@ export async function writeServiceWorker(out) {
     globPatterns: ['**/*'],
     globIgnores: ['sw.js', 'sw.js.map', 'settings.json', 'licenses/**'],
     swDest: path.join(out, 'sw.js'),
+    importScripts: [NOTIFICATION_WORKER],
     mode: 'production',
     sourcemap: false,
     inlineWorkboxRuntime: true,
@@ -250,6 +267,7 @@ export async function buildPhone({ moduleDir, out, settings }) {
     if (/^lardera\.(js|wasm|data)$/.test(name)) copy(path.join(moduleDir, name), path.join(out, name));
   }
   copy(settings, path.join(out, 'settings.json'));
+  copy(path.join(web, NOTIFICATION_WORKER), path.join(out, NOTIFICATION_WORKER));
   // The licences of what the folder hands out that is not this project's own.
   copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
   copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'MIT-LICENCE.txt'), path.join(out, 'licenses', 'leaflet.markercluster.txt'));
@@ -259,7 +277,7 @@ export async function buildPhone({ moduleDir, out, settings }) {
   const icons = path.join(out, 'icons');
   fs.mkdirSync(icons, { recursive: true });
   const logo = fs.readFileSync(path.join(root, 'resources', 'images', 'whiteLogo.svg'), 'utf8');
-  const any = iconSVG(logo, 0.8);
+  const any = iconSVG(logo, 0.7);
   const maskable = iconSVG(logo, 0.6);
   fs.writeFileSync(path.join(icons, 'icon.svg'), any);
   await renderPNGs([['icon-192.png', any, 192], ['icon-512.png', any, 512], ['icon-180.png', any, 180], ['icon-maskable-512.png', maskable, 512]], icons);

@@ -6,6 +6,8 @@
 
 #include <emscripten/emscripten.h>
 
+#include <string>
+
 namespace display {
 
 namespace {
@@ -38,6 +40,18 @@ EM_JS(void, lardera_watch_visibility, (), {
     document.addEventListener("visibilitychange", changed);
     // A page opened behind another starts in the background, once launched.
     if (document.visibilityState === "hidden") setTimeout(changed, 0);
+});
+
+// The page's push registration (display/web/push.js), handed to the module
+// as it was made; it answers through the module's pushRegistered/pushFailed.
+EM_JS(void, lardera_push_register, (const char* backendUrl), {
+    var url = UTF8ToString(backendUrl);
+    var push = Module["larderaPush"];
+    if (!push) {
+        setTimeout(function() { Module["pushFailed"](2, "This browser cannot receive push notifications"); }, 0);
+        return;
+    }
+    push.register(url);
 });
 
 EM_JS(void, lardera_geolocation_start, (), {
@@ -79,6 +93,12 @@ void installBrowserDevices(PhoneHost& phoneHost)
     DevicePosition::shared().setSource(std::make_unique<Geolocation>());
     UIApplication::sharedApplication().setURLHandler([](const std::string& url) { lardera_open_url(url.c_str()); });
     lardera_watch_visibility();
+    phoneHost.useBrowserNotifications([] {
+        std::string base = Settings::current().backendUrl;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        lardera_push_register(base.c_str());
+    });
 }
 
 } // namespace display

@@ -4,6 +4,7 @@
 #include "ErrorBody.h"
 #include "PlatformSetup.h"
 
+#include "backend/BackendClient.h"
 #include "uikit/UIKit.h"
 
 #include <cstdio>
@@ -18,6 +19,23 @@ std::string answerText(int status, std::string_view body)
     out.append(body);
     out += '}';
     return out;
+}
+
+// A notification as the device takes one: an object of at most the payload's size as JSON.
+std::optional<json::Value> notificationPayload(std::string_view text, std::string& why)
+{
+    try {
+        json::Value payload = json::Value::parse(text);
+        if (!payload.isObject())
+            why = "a notification payload must be a JSON object";
+        else if (payload.dump().size() > kMaxNotificationPayloadBytes)
+            why = "a notification payload must be at most " + std::to_string(kMaxNotificationPayloadBytes) + " bytes as JSON";
+        else
+            return payload;
+    } catch (const json::ParseError& e) {
+        why = std::string("a notification payload must be JSON: ") + e.what();
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -47,6 +65,10 @@ std::string PhoneHost::start(std::string_view settingsText)
     try {
         if (browser_.installDevices)
             browser_.installDevices(*this);
+        if (browserNotifications_ || launchNotification_)
+            settings.device.launchRemoteNotification = launchNotification_;
+        if (!installationId_.empty())
+            BackendClient::shared().setDeviceInstallationId(installationId_);
         launchApplication(std::move(settings), delegateClassName_);
         configurePlatform();
         session_ = std::make_unique<DisplaySession>(UIApplication::sharedApplication());
@@ -103,6 +125,60 @@ void PhoneHost::setVisible(bool visible)
         UIApplication::sharedApplication().setApplicationState(visible ? UIApplicationState::Active
                                                                         : UIApplicationState::Background);
     });
+}
+
+std::string PhoneHost::setLaunchNotification(std::string_view payloadText)
+{
+    if (session_)
+        return "the application has already started";
+    std::string why;
+    launchNotification_ = notificationPayload(payloadText, why);
+    return why;
+}
+
+void PhoneHost::useBrowserNotifications(std::function<void()> registrar)
+{
+    browserNotifications_ = true;
+    UIApplication::sharedApplication().setRemoteNotificationRegistrar(std::move(registrar));
+}
+
+void PhoneHost::pushRegistered(const std::string& subscriptionText)
+{
+    fromOutside([token = NSData(subscriptionText.begin(), subscriptionText.end())] {
+        UIApplication& app = UIApplication::sharedApplication();
+        if (app.delegate())
+            app.delegate()->didRegisterForRemoteNotificationsWithDeviceToken(&app, token);
+    });
+}
+
+void PhoneHost::pushFailed(long code, const std::string& description)
+{
+    fromOutside([error = NSError("LarderaPushDomain", code, description)] {
+        UIApplication& app = UIApplication::sharedApplication();
+        if (app.delegate())
+            app.delegate()->didFailToRegisterForRemoteNotificationsWithError(&app, error);
+    });
+}
+
+std::string PhoneHost::receiveNotification(std::string_view payloadText, bool tapped)
+{
+    if (!session_)
+        return "the application has not started";
+    std::string why;
+    auto payload = notificationPayload(payloadText, why);
+    if (!payload)
+        return why;
+    fromOutside([payload = std::move(*payload), tapped] {
+        UIApplication& app = UIApplication::sharedApplication();
+        if (!tapped) {
+            app.deliverRemoteNotification(payload);
+            return;
+        }
+        app.setApplicationState(UIApplicationState::Inactive);
+        app.deliverRemoteNotification(payload);
+        app.setApplicationState(UIApplicationState::Active);
+    });
+    return {};
 }
 
 void PhoneHost::fromOutside(const std::function<void()>& change)

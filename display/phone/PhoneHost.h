@@ -8,10 +8,13 @@
 
 #include "DisplaySession.h"
 
+#include "json/JSON.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +53,28 @@ public:
     // the background, as when the phone switches applications.
     void setVisible(bool visible);
 
+    // ---- the browser's notifications ----
+    // Before start: the installation id the page keeps for this device.
+    void setInstallationId(std::string id) { installationId_ = std::move(id); }
+    // Before start: the notification the application is launched from (one
+    // tapped while no page was open); its launch options hold it. Answers ""
+    // or why the payload cannot be one.
+    std::string setLaunchNotification(std::string_view payloadText);
+    // In a page, registrations and launches are the browser's: `registrar`
+    // takes each registration, and the settings' simulated launch
+    // notification is not used. The devices call it as they are installed.
+    void useBrowserNotifications(std::function<void()> registrar);
+    // The browser's answer to a registration: the subscription's JSON text
+    // is the token data; a failure its code and the browser's words.
+    void pushRegistered(const std::string& subscriptionText);
+    void pushFailed(long code, const std::string& description);
+    // A notification for the running application. Not tapped: it arrived
+    // while the application is in front, and is handed over as it is.
+    // Tapped: the application becomes inactive, is handed the notification,
+    // and only then becomes active, as when a phone opens it from a
+    // notification. Answers "" or why it was not handed over.
+    std::string receiveNotification(std::string_view payloadText, bool tapped);
+
     // The browser's timer: runs what is due, then tells the page.
     void turn();
     // Runs `change` from the outside (a device's answer) in a turn of its own,
@@ -66,6 +91,9 @@ private:
 
     Browser browser_;
     std::string delegateClassName_;
+    std::string installationId_;
+    std::optional<json::Value> launchNotification_;
+    bool browserNotifications_ = false;
     std::unique_ptr<DisplaySession> session_;
     std::function<void(const std::string&)> listener_;
     bool inTurn_ = false;

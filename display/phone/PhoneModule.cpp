@@ -72,4 +72,12 @@ EMSCRIPTEN_BINDINGS(lardera)
         host().onScreen([listener](const std::string& snapshot) { listener(textValue(snapshot)); });
     });
     function("setVisible", +[](bool visible) { host().setVisible(visible); });
+    // The browser's notifications (see PhoneHost): the page's kept id and a
+    // launch from a notification before start; the registration's answer and
+    // the notifications the service worker hands over after it.
+    function("setInstallationId", +[](std::string id) { host().setInstallationId(std::move(id)); });
+    function("setLaunchNotification", +[](std::string payload) { return host().setLaunchNotification(payload); });
+    function("receiveNotification", +[](std::string payload, bool tapped) { return host().receiveNotification(payload, tapped); });
+    function("pushRegistered", +[](std::string subscription) { host().pushRegistered(subscription); });
+    function("pushFailed", +[](int code, std::string description) { host().pushFailed(code, description); });
 }

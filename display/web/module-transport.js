@@ -5,6 +5,16 @@
 // answers, the position, the page going to the background) come through
 // onScreen. The settings are the file settings.json beside the page, which
 // whoever hosts the page may replace.
+//
+// Beside the screens, the page is the phone's notification system: it keeps
+// the installation id (device-store.js), registers with the browser's push
+// (push.js) when the application asks, and hands the application what the
+// service worker posts (notification-worker.js): a push while the page is in
+// front, or a notification tapped while it was open. A tap with no page open
+// starts the page with the notification in its launch options.
+
+import { readDevice } from './device-store.js';
+import { registerForPush } from './push.js';
 
 // The application's code, compiled as it arrives; a host that sends .wasm
 // under another type than application/wasm gets it compiled whole.
@@ -40,6 +50,12 @@ export class ModuleTransport {
     // its transport, side by side with the rest of the page's start; the
     // application's code is compiled while its glue (lardera.js) loads.
     performance.mark('lardera:module-loading');
+    // The kept installation id and a notification this start was opened
+    // from, read while the module loads: the first save and app open carry them.
+    this.device = readDevice();
+    this.device.catch(() => {});
+    this.notifications = [];
+    this.listenToWorker();
     const compiled = compileModule(new URL('lardera.wasm', document.baseURI).href);
     compiled.catch(() => {});
     this.loading = import(new URL('lardera.js', document.baseURI).href).then(({ default: createLardera }) =>
@@ -48,6 +64,17 @@ export class ModuleTransport {
           locateFile: (name) => new URL(name, document.baseURI).href,
           print: (line) => console.log(line),
           printErr: (line) => console.warn(line),
+          // The application's registration for remote notifications; the
+          // answer comes back on a later turn of its run loop.
+          larderaPush: {
+            register: (backendUrl) => {
+              registerForPush(backendUrl).then(async (outcome) => {
+                const module = await this.loading;
+                if (outcome.subscription != null) module.pushRegistered(outcome.subscription);
+                else module.pushFailed(outcome.code, outcome.message);
+              });
+            },
+          },
           instantiateWasm(imports, receive) {
             compiled.then((code) => WebAssembly.instantiate(code, imports)).then((instance) => receive(instance), reject);
             return {};
@@ -83,6 +110,12 @@ export class ModuleTransport {
       return `Lardera could not be loaded in this browser: ${e.message ?? e}`;
     }
     performance.mark('lardera:module-loaded');
+    const device = await this.device.catch(() => null);
+    if (device?.installationId) module.setInstallationId(device.installationId);
+    if (device?.launch) {
+      const refused = module.setLaunchNotification(JSON.stringify(device.launch));
+      if (refused) console.warn(`Lardera: the notification this page was opened from is not used: ${refused}`);
+    }
     const error = module.start(settings);
     performance.mark('lardera:module-started');
     if (error) return error;
@@ -93,7 +126,28 @@ export class ModuleTransport {
       if (!this.leaving) this.hooks.screen(JSON.parse(text));
     });
     this.refresh();
+    for (const note of this.notifications.splice(0)) this.notification(note);
     return '';
+  }
+
+  // What the service worker posts: {lardera: 'notification', payload,
+  // tapped}, with a port to say it was taken. Before the application runs it
+  // waits; a page that cannot start takes nothing.
+  listenToWorker() {
+    if (!('serviceWorker' in navigator)) return;
+    navigator.serviceWorker.addEventListener('message', (e) => {
+      if (e.data?.lardera !== 'notification') return;
+      const note = { payload: e.data.payload, tapped: e.data.tapped === true, reply: e.ports?.[0] };
+      if (this.module) this.notification(note);
+      else this.notifications.push(note);
+    });
+    navigator.serviceWorker.startMessages?.();
+  }
+
+  notification({ payload, tapped, reply }) {
+    const refused = this.module.receiveNotification(JSON.stringify(payload ?? null), tapped);
+    if (refused) console.warn(`Lardera: a notification was not handed over: ${refused}`);
+    reply?.postMessage({ taken: !refused });
   }
 
   async send(event) {

@@ -1,9 +1,14 @@
 #include "backend/BackendClient.h"
 
 #include "uikit/BackendUrl.h"
+#include "uikit/Settings.h"
 
+#include <fstream>
+#include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -40,6 +45,67 @@ const std::string& processInstallationId()
 {
     static const std::string id = makeUuidV4();
     return id;
+}
+
+// 8-4-4-4-12 hexadecimal digits, as the backend takes them.
+bool isUuid(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string lowercase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A browser hands its push subscription over as the JSON text of
+// PushSubscription.toJSON(); a phone's token is a few raw bytes, which never
+// read as such an object.
+std::optional<json::Value> subscriptionIn(const std::vector<uint8_t>& tokenData)
+{
+    if (tokenData.empty() || tokenData.front() != '{')
+        return std::nullopt;
+    try {
+        json::Value value = json::Value::parse(std::string_view(reinterpret_cast<const char*>(tokenData.data()), tokenData.size()));
+        const json::Value* endpoint = value.isObject() ? value.find("endpoint") : nullptr;
+        const json::Value* keys = value.isObject() ? value.find("keys") : nullptr;
+        if (endpoint && endpoint->isString() && keys && keys->isObject())
+            return value;
+    } catch (const json::ParseError&) {
+    }
+    return std::nullopt;
+}
+
+// A name the backend takes as a channel: 1 to 100 characters, no control characters.
+bool isChannelName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    size_t characters = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0)
+            return false;
+        if ((c & 0xc0) != 0x80)
+            ++characters;
+    }
+    return characters <= 100;
 }
 
 bool fitsInHeader(const std::string& value)
@@ -90,6 +156,11 @@ Installation::Installation(BackendClient& client) : client_(client), installatio
 
 void Installation::setDeviceTokenFromData(const std::vector<uint8_t>& tokenData)
 {
+    if (auto subscription = subscriptionIn(tokenData)) {
+        webPush_ = std::move(*subscription);
+        deviceToken_.clear();
+        return;
+    }
     static const char* hex = "0123456789abcdef";
     std::string token;
     token.reserve(tokenData.size() * 2);
@@ -100,12 +171,40 @@ void Installation::setDeviceTokenFromData(const std::vector<uint8_t>& tokenData)
     deviceToken_ = std::move(token);
 }
 
+json::Value Installation::channels() const
+{
+    json::Value out = json::Value::array();
+    std::set<std::string> seen;
+    for (auto& name : channelSource_()) {
+        if (out.size() == kMaxChannels)
+            break;
+        if (isChannelName(name) && seen.insert(name).second)
+            out.push(name);
+    }
+    return out;
+}
+
 void Installation::saveInBackground()
 {
     json::Value body = json::Value::object();
     body.set("installationId", installationId_);
-    body.set("deviceToken", deviceToken_);
+    // What the record leaves out keeps its stored value: a save before the
+    // browser's subscription is there does not take it away.
+    if (webPush_.isObject())
+        body.set("webPush", webPush_);
+    else
+        body.set("deviceToken", deviceToken_);
+    if (channelSource_)
+        body.set("channels", channels());
     client_.send("/installations", std::move(body));
+}
+
+void Installation::clearForTesting()
+{
+    deviceToken_.clear();
+    webPush_ = json::Value();
+    channelSource_ = nullptr;
+    installationId_ = processInstallationId();
 }
 
 BackendClient::BackendClient()
@@ -139,6 +238,53 @@ void BackendClient::setApplicationId(std::string applicationId, std::string clie
     clientKey_ = std::move(clientKey);
     backendUrl_ = std::move(base);
     configured_ = true;
+    // An id the device gave comes first: the file is for a device that keeps none.
+    if (const std::string& file = Settings::current().device.installationFile; !file.empty() && !deviceIdGiven_)
+        useInstallationFile(file);
+}
+
+void BackendClient::setDeviceInstallationId(const std::string& id)
+{
+    if (!isUuid(id))
+        return;
+    installation_->installationId_ = lowercase(id);
+    deviceIdGiven_ = true;
+}
+
+void BackendClient::useInstallationFile(const std::filesystem::path& file)
+{
+    {
+        std::ifstream in(file);
+        std::string kept;
+        if (in && std::getline(in, kept) && isUuid(kept)) {
+            installation_->installationId_ = lowercase(kept);
+            return;
+        }
+    }
+    // Written whole beside the file and then moved over it: a run stopped
+    // halfway leaves the old file or the new one, never a part.
+    const std::string id = makeUuidV4();
+    std::filesystem::path partial = file;
+    partial += ".partial";
+    std::error_code error;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), error);
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << id << '\n';
+        out.close();
+        if (!out)
+            error = std::make_error_code(std::errc::io_error);
+    }
+    if (!error)
+        std::filesystem::rename(partial, file, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        writeBackendWarning("the installation file " + file.string() + " could not be written; this run keeps an id of its own",
+                            clientKey_);
+        return;
+    }
+    installation_->installationId_ = id;
 }
 
 void BackendClient::handlePush(const json::Value& payload)
@@ -161,6 +307,7 @@ void BackendClient::handlePush(const json::Value& payload)
 void BackendClient::trackAppOpenedWithLaunchOptions(const json::Value* launchOptions)
 {
     json::Value body = json::Value::object();
+    body.set("installationId", installation_->installationId());
     if (launchOptions) {
         keepNewest(appOpens_, appOpenCount_, AppOpen{AppOpen::LaunchOptions, *launchOptions});
         body.set("launchOptions", *launchOptions);
@@ -174,6 +321,7 @@ void BackendClient::trackAppOpenedWithRemoteNotificationPayload(const json::Valu
 {
     keepNewest(appOpens_, appOpenCount_, AppOpen{AppOpen::NotificationPayload, payload});
     json::Value body = json::Value::object();
+    body.set("installationId", installation_->installationId());
     body.set("payload", payload);
     send("/events/app-open", std::move(body));
 }
@@ -228,4 +376,5 @@ void BackendClient::resetForTesting()
     recordedRequests_.clear();
     appOpenCount_ = shownPushCount_ = recordedRequestCount_ = 0;
     installation_->clearForTesting();
+    deviceIdGiven_ = false;
 }

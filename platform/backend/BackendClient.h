@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,20 +25,35 @@ class Installation {
 public:
     explicit Installation(BackendClient& client);
 
-    // Stored as lower-case hex.
+    // A device's token is kept as lower-case hex; a browser's push
+    // subscription (its JSON text as the token data) is kept as the
+    // subscription itself and sent as `webPush`.
     void setDeviceTokenFromData(const std::vector<uint8_t>& tokenData);
     const std::string& deviceToken() const { return deviceToken_; }
-    // A random UUID (version 4), made once per process.
+    // The subscription object; null until a browser's arrives.
+    const json::Value& webPush() const { return webPush_; }
+    // A random UUID (version 4): the device's own when it keeps one (see
+    // BackendClient::setDeviceInstallationId), else one made once per process.
     const std::string& installationId() const { return installationId_; }
+    // What the device wants to hear about, read at every save: the names it
+    // gives, each once, in their order, at most kMaxChannels of them.
+    using ChannelSource = std::function<std::vector<std::string>()>;
+    void setChannelSource(ChannelSource source) { channelSource_ = std::move(source); }
+    static constexpr size_t kMaxChannels = 100;
     // Queues the record as it is now; returns at once.
     void saveInBackground();
 
-    void clearForTesting() { deviceToken_.clear(); }
+    void clearForTesting();
 
 private:
+    friend class BackendClient;
+    json::Value channels() const;
+
     BackendClient& client_;
     std::string installationId_;
     std::string deviceToken_;
+    json::Value webPush_;
+    ChannelSource channelSource_;
 };
 
 class BackendClient {
@@ -51,7 +67,8 @@ public:
     static BackendClient& shared();
 
     // Both keys are 40 letters and digits (the settings loader checks them).
-    // `backendUrl` empty: offline. Otherwise https://..., or http:// on
+    // When the settings name a `device.installationFile`, the installation
+    // id comes from it (useInstallationFile). `backendUrl` empty: offline. Otherwise https://..., or http:// on
     // loopback only; anything else throws std::invalid_argument and leaves the
     // configuration as it was.
     void setApplicationId(std::string applicationId, std::string clientKey, std::string backendUrl = "");
@@ -61,6 +78,15 @@ public:
     const std::string& backendUrl() const { return backendUrl_; }
 
     Installation& currentInstallation() { return *installation_; }
+    // The installation id the device keeps between runs (the phone build's
+    // page stores one); it comes before the settings' installation file. A
+    // text that is no UUID is ignored: the record keeps the id it has.
+    // Called before anything is sent.
+    void setDeviceInstallationId(const std::string& id);
+    // The id kept in a file: read from it, or made and written there when it
+    // holds none. A file that cannot be written leaves the id as it is, with
+    // one warning.
+    void useInstallationFile(const std::filesystem::path& file);
 
     // Shows payload["aps"]["alert"] when it is a text, or its "body" when it
     // is an object; shows nothing when there is no text.
@@ -108,7 +134,7 @@ public:
     // dropped, and later requests are only recorded. Safe to call again.
     void shutdown(std::chrono::milliseconds grace);
     // Back to the unconfigured state: queue stopped, records cleared, default
-    // policy and transport. The installation id stays: it is made once per process.
+    // policy and transport. The installation id goes back to the process's own.
     void resetForTesting();
 
 private:
@@ -117,6 +143,7 @@ private:
 
     bool configured_ = false;
     bool unconfiguredWarned_ = false;
+    bool deviceIdGiven_ = false;
     std::string applicationId_;
     std::string clientKey_;
     std::string backendUrl_;

@@ -1,10 +1,9 @@
 #include "Settings.h"
 
-#include <algorithm>
-
 #include "BackendUrl.h"
 #include "Foundation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -51,7 +50,7 @@ void parseDevice(const json::Value& d, DeviceSettings& out)
 {
     if (!d.isObject())
         bad("device", "an object");
-    checkKeys(d, "device.", {"platform", "urlSchemes", "pushNotifications", "launch", "location"});
+    checkKeys(d, "device.", {"platform", "urlSchemes", "pushNotifications", "launch", "location", "installationFile"});
     if (const auto* p = d.find("platform")) {
         if (p->isString() && p->asString() == "current")
             out.platform = DevicePlatform::Current;
@@ -106,6 +105,18 @@ void parseDevice(const json::Value& d, DeviceSettings& out)
                 bad("device.launch.remoteNotification", form);
             if (r->isObject())
                 out.launchRemoteNotification = *r;
+        }
+    }
+    if (const auto* f = d.find("installationFile")) {
+        const std::string form = "a file name (text without control characters), or null for none";
+        if (f->isString()) {
+            const std::string& name = f->asString();
+            if (name.empty() || name.size() > 4096
+                || std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+                bad("device.installationFile", form);
+            out.installationFile = name;
+        } else if (!f->isNull()) {
+            bad("device.installationFile", form);
         }
     }
     if (const auto* loc = d.find("location")) {

@@ -41,6 +41,9 @@ struct DeviceSettings {
     std::string launchState = "active";  // active, inactive or background
     std::optional<json::Value> launchRemoteNotification;
     DeviceLocation location;
+    // Where the device keeps its installation id between runs; empty: each
+    // run makes an id of its own.
+    std::string installationFile;
 };
 
 struct Settings {

@@ -337,6 +337,10 @@ void UIApplication::registerForRemoteNotificationTypes(UIRemoteNotificationType 
 
 void UIApplication::answerRegistration()
 {
+    if (registrar_) {
+        registrar_();
+        return;
+    }
     // The device answers on a later turn of the run loop.
     RunLoop::main().post([this] {
         if (!delegate_)
@@ -445,6 +449,7 @@ void UIApplication::reset()
     openedURLCount_ = 0;
     registrationLog_.clear();
     urlHandler_ = nullptr;
+    registrar_ = nullptr;
     state_ = UIApplicationState::Active;
 }
 

@@ -139,6 +139,10 @@ public:
     void deliverRemoteNotification(const NSDictionary& payload);
     void openURLFromOutside(const std::string& url);       // another application opened this one
     void setURLHandler(std::function<void(const std::string& url)> handler) { urlHandler_ = std::move(handler); }
+    // A device that registers for remote notifications itself (the browser
+    // in the phone build) takes each registration in place of the settings'
+    // simulated answer, and answers later through the delegate.
+    void setRemoteNotificationRegistrar(std::function<void()> registrar) { registrar_ = std::move(registrar); }
     void reset();  // tests: a fresh application
 
 private:
@@ -155,6 +159,7 @@ private:
     std::unique_ptr<UIWindow> window_;
     bool registrationPending_ = false;
     std::function<void(const std::string&)> urlHandler_;
+    std::function<void()> registrar_;
 };
 
 // Hosts run the started application: the display server or the headless

@@ -115,6 +115,21 @@ TEST(Registration, TheDeviceTokenIsSetOnTheInstallationAndSaved)
     EXPECT_TRUE(registrationLines(app.console()).empty());
 }
 
+TEST(Registration, TheSavedInstallationAsksForTheFavouritesAsChannelsFromTheFirstSave)
+{
+    harness::App app;
+    const auto& requests = BackendClient::shared().recordedRequests();
+    auto save = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/installations"; });
+    ASSERT_NE(save, requests.end());
+    json::Value seeds = json::Value::array();
+    for (const char* name : {"Scoop", "Cheesecake Factory", "Zola", "In-n-Out", "Tacolicious"})
+        seeds.push(name);
+    EXPECT_EQ(save->body["channels"], seeds) << save->body.dump();
+    // Still one app open first, then the one save: the calls are as they were.
+    EXPECT_EQ(requests.front().path, "/events/app-open");
+    EXPECT_EQ(requestsTo("/installations"), 1u);
+}
+
 struct RegistrationFailure {
     const char* name;
     const char* setting;

@@ -1,10 +1,15 @@
 #include "TestHttpServer.h"
 
 #include "backend/BackendClient.h"
+#include "uikit/Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -99,9 +104,9 @@ TEST_F(BackendClientTest, SavesAndAppOpensArriveAsJsonWithTheCredentialHeaders)
     ASSERT_EQ(got.size(), 4u);
     const std::vector<std::pair<std::string, json::Value>> expected = {
         {"/installations", object({{"installationId", installation.installationId()}, {"deviceToken", "00abff10"}})},
-        {"/events/app-open", object({{"launchOptions", options}})},
-        {"/events/app-open", object({{"payload", payload}})},
-        {"/events/app-open", json::Value::object()},
+        {"/events/app-open", object({{"installationId", installation.installationId()}, {"launchOptions", options}})},
+        {"/events/app-open", object({{"installationId", installation.installationId()}, {"payload", payload}})},
+        {"/events/app-open", object({{"installationId", installation.installationId()}})},
     };
     for (size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
@@ -133,7 +138,201 @@ TEST_F(BackendClientTest, ABodyLargerThanOneKilobyteIsSentWithoutWaitingForConti
     settle();
     ASSERT_EQ(server.receivedCount(), 1u);
     EXPECT_EQ(server.received()[0].header("expect"), "<absent>");
-    EXPECT_EQ(json::Value::parse(server.received()[0].body), object({{"payload", payload}}));
+    EXPECT_EQ(json::Value::parse(server.received()[0].body),
+              object({{"installationId", client->currentInstallation().installationId()}, {"payload", payload}}));
+}
+
+// A browser's push subscription as PushSubscription.toJSON() gives it.
+const char* const kSubscription = R"({"endpoint":"https://push.example/send/abc","expirationTime":null,)"
+                                  R"("keys":{"p256dh":"BPk9","auth":"c2VjcmV0"}})";
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST_F(BackendClientTest, ABrowserSubscriptionGoesAsWebPushAndEverySaveCarriesTheChannelsAsTheyStandThen)
+{
+    configure();
+    Installation& installation = client->currentInstallation();
+    std::vector<std::string> favourites = {"Scoop", "Zola"};
+    installation.setChannelSource([&favourites] { return favourites; });
+    const std::string id = installation.installationId();
+
+    // Before the browser answers: no subscription to send, the token empty as before.
+    installation.saveInBackground();
+    installation.setDeviceTokenFromData(bytesOf(kSubscription));
+    EXPECT_EQ(installation.webPush(), json::Value::parse(kSubscription));
+    EXPECT_EQ(installation.deviceToken(), "");
+    installation.saveInBackground();
+    favourites.push_back("Sancho Taqueria");
+    installation.saveInBackground();
+    settle();
+
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 3u);
+    auto channels = [](std::vector<std::string> names) {
+        json::Value list = json::Value::array();
+        for (auto& n : names)
+            list.push(n);
+        return list;
+    };
+    EXPECT_EQ(json::Value::parse(got[0].body),
+              object({{"installationId", id}, {"deviceToken", ""}, {"channels", channels({"Scoop", "Zola"})}}));
+    EXPECT_EQ(json::Value::parse(got[1].body),
+              object({{"installationId", id}, {"webPush", json::Value::parse(kSubscription)}, {"channels", channels({"Scoop", "Zola"})}}));
+    EXPECT_EQ(json::Value::parse(got[2].body),
+              object({{"installationId", id},
+                      {"webPush", json::Value::parse(kSubscription)},
+                      {"channels", channels({"Scoop", "Zola", "Sancho Taqueria"})}}));
+}
+
+TEST_F(BackendClientTest, ChannelsAreTheNamesTheBackendTakesEachOnceAtMostAHundred)
+{
+    configure();
+    Installation& installation = client->currentInstallation();
+    std::vector<std::string> names = {"Zola", "", "Zola", "Tab\there", std::string(101, 'x'), "Caf\xc3\xa9", "Zola"};
+    for (int i = 0; i < 150; ++i)
+        names.push_back("Restaurant " + std::to_string(i));
+    installation.setChannelSource([&names] { return names; });
+    installation.saveInBackground();
+    settle();
+    ASSERT_EQ(server.receivedCount(), 1u);
+    const json::Value sent = *json::Value::parse(server.received()[0].body).find("channels");
+    ASSERT_EQ(sent.size(), Installation::kMaxChannels);
+    EXPECT_EQ(sent.asArray()[0], json::Value("Zola"));
+    EXPECT_EQ(sent.asArray()[1], json::Value("Caf\xc3\xa9"));
+    EXPECT_EQ(sent.asArray()[2], json::Value("Restaurant 0"));
+    EXPECT_EQ(sent.asArray()[99], json::Value("Restaurant 97"));
+}
+
+TEST(BackendInstallation, OnlyASubscriptionObjectIsTakenAsOneOtherTokenDataIsHex)
+{
+    struct Case {
+        std::string data;
+        bool subscription;
+    };
+    const Case cases[] = {
+        {kSubscription, true},
+        {R"({"endpoint":"https://push.example/x","keys":{}})", true},
+        {R"({"endpoint":"https://push.example/x"})", false},  // no keys: nothing could be encrypted for it
+        {R"({"endpoint":7,"keys":{}})", false},
+        {R"({"endpoint":"https://push.example/x","keys":)", false},  // cut short
+        {"{", false},
+        {"[1,2]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        BackendClient client;
+        Installation& installation = client.currentInstallation();
+        installation.setDeviceTokenFromData(bytesOf(c.data));
+        EXPECT_EQ(installation.webPush().isObject(), c.subscription);
+        std::string hex;
+        for (unsigned char byte : c.data) {
+            static const char* digits = "0123456789abcdef";
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0xf];
+        }
+        EXPECT_EQ(installation.deviceToken(), c.subscription ? "" : hex);
+    }
+}
+
+TEST_F(BackendClientTest, ADeviceIdIsTheInstallationsInEveryRequestUntilReset)
+{
+    const std::string processId = client->currentInstallation().installationId();
+    client->setDeviceInstallationId("not-a-uuid");
+    client->setDeviceInstallationId("");
+    EXPECT_EQ(client->currentInstallation().installationId(), processId);
+
+    client->setDeviceInstallationId("0B7C3F9E-2D7A-4C1E-9F1A-5C3B2E8D4A61");
+    configure();
+    client->currentInstallation().saveInBackground();
+    sendOneAppOpen();
+    settle();
+    for (const auto& r : server.received())
+        EXPECT_EQ(json::Value::parse(r.body).find("installationId")->asString(), "0b7c3f9e-2d7a-4c1e-9f1a-5c3b2e8d4a61") << r.body;
+
+    client->resetForTesting();
+    EXPECT_EQ(client->currentInstallation().installationId(), processId);
+}
+
+// --- the installation file ---------------------------------------------------
+
+class InstallationFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() / ("lardera-installation-" + std::to_string(::getpid()) + "-"
+                                                         + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        saved = Settings::current();
+    }
+    void TearDown() override
+    {
+        Settings::setCurrent(saved);
+        std::filesystem::remove_all(dir);
+    }
+    static std::string read(const std::filesystem::path& file)
+    {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::filesystem::path dir;
+    Settings saved;
+};
+
+TEST_F(InstallationFileTest, TheFirstRunWritesItsIdAndEveryLaterRunReadsIt)
+{
+    const auto file = dir / "state" / "installation-id";
+    Settings settings = saved;
+    settings.device.installationFile = file.string();
+    Settings::setCurrent(settings);
+
+    std::string first;
+    {
+        BackendClient client;
+        client.setApplicationId(kAppId, kKey);
+        first = client.currentInstallation().installationId();
+        EXPECT_TRUE(isUuidV4(first)) << first;
+        EXPECT_EQ(read(file), first + "\n");
+        client.trackAppOpenedWithLaunchOptions(nullptr);
+        EXPECT_EQ(client.recordedRequests().back().body.find("installationId")->asString(), first);
+    }
+    {
+        BackendClient later;
+        later.setApplicationId(kAppId, kKey);
+        EXPECT_EQ(later.currentInstallation().installationId(), first);
+    }
+    // A device that gives its own id keeps it.
+    BackendClient phone;
+    phone.setDeviceInstallationId("11111111-2222-4333-8444-555555555555");
+    phone.setApplicationId(kAppId, kKey);
+    EXPECT_EQ(phone.currentInstallation().installationId(), "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(read(file), first + "\n");
+}
+
+TEST_F(InstallationFileTest, AFileWithoutAnIdGetsANewOneAndOneThatCannotBeWrittenLeavesTheIdWithAWarning)
+{
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "installation-id";
+    for (const char* junk : {"", "not an id\n", "0b7c3f9e-2d7a-4c1e-9f1a\n"}) {
+        SCOPED_TRACE(junk);
+        std::ofstream(file) << junk;
+        BackendClient client;
+        client.useInstallationFile(file);
+        EXPECT_TRUE(isUuidV4(client.currentInstallation().installationId()));
+        EXPECT_EQ(read(file), client.currentInstallation().installationId() + "\n");
+    }
+
+    // Its folder is a plain file: nothing can be written under it.
+    std::ofstream(dir / "plain") << "x";
+    BackendClient client;
+    const std::string before = client.currentInstallation().installationId();
+    testing::internal::CaptureStderr();
+    client.useInstallationFile(dir / "plain" / "installation-id");
+    const std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.currentInstallation().installationId(), before);
+    EXPECT_EQ(countOf(warned, "backend: "), 1u) << warned;
+    EXPECT_NE(warned.find("installation file"), std::string::npos) << warned;
+    EXPECT_FALSE(std::filesystem::exists(dir / "plain" / "installation-id.partial"));
 }
 
 // --- answers and retries -----------------------------------------------------
@@ -339,8 +538,9 @@ TEST_F(BackendClientTest, OfflineRecordsWhatItWouldSendAndSendsNothing)
     EXPECT_EQ(client->recordedRequests()[0].path, "/installations");
     EXPECT_EQ(client->recordedRequests()[0].body,
               object({{"installationId", client->currentInstallation().installationId()}, {"deviceToken", "dead"}}));
-    EXPECT_EQ(client->recordedRequests()[1].body, object({{"launchOptions", options}}));
-    EXPECT_EQ(client->recordedRequests()[2].body, json::Value::object());
+    const std::string id = client->currentInstallation().installationId();
+    EXPECT_EQ(client->recordedRequests()[1].body, object({{"installationId", id}, {"launchOptions", options}}));
+    EXPECT_EQ(client->recordedRequests()[2].body, object({{"installationId", id}}));
     ASSERT_EQ(client->appOpens().size(), 2u);
     EXPECT_EQ(client->appOpens()[0].kind, BackendClient::AppOpen::LaunchOptions);
     EXPECT_EQ(client->appOpens()[0].data, options);

@@ -273,7 +273,7 @@ TEST_F(RunLoopRequestSenderTest, TheClientSendsItsWireFormatThroughTheQueueItIsG
     ASSERT_EQ(network.seen.size(), 1u);
     const HttpRequest& sent = network.seen[0];
     EXPECT_EQ(sent.url, "https://backend.example/api/events/app-open");
-    EXPECT_EQ(sent.body, "{}");
+    EXPECT_EQ(sent.body, "{\"installationId\":\"" + client.currentInstallation().installationId() + "\"}");
     const std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Type", "application/json"}, {"X-Application-Id", appId}, {"X-Client-Key", kKey}};
     EXPECT_EQ(sent.headers, headers);

@@ -200,4 +200,154 @@ TEST_F(PhoneHostTest, APositionSourceRunsWhileALocationManagerUpdates)
     DevicePosition::shared().setSource(nullptr);
 }
 
+// ---- the browser's notifications ----
+
+const char* const kSubscription = R"({"endpoint":"https://push.example/send/abc","expirationTime":null,)"
+                                  R"("keys":{"p256dh":"BPk9","auth":"c2VjcmV0"}})";
+const char* const kKeptId = "0b7c3f9e-2d7a-4c1e-9f1a-5c3b2e8d4a61";
+const char* const kZola = R"({"aps":{"alert":"Zola has leftover food"}})";
+
+// A host in a page: registrations go to the browser (counted here).
+class BrowserNotificationsTest : public PhoneHostTest {
+protected:
+    void SetUp() override
+    {
+        PhoneHostTest::SetUp();
+        host = std::make_unique<display::PhoneHost>(
+            display::PhoneHost::Browser{[](std::chrono::milliseconds) {},
+                                        [this](display::PhoneHost& phone) {
+                                            phone.useBrowserNotifications([this] { ++registrations; });
+                                        }},
+            "AppDelegate");
+    }
+    // The shipped settings with a launch notification of their own, which a page does not use.
+    static std::string settingsWithSimulatedLaunch()
+    {
+        json::Value settings = json::Value::parse(inprocess::shippedSettings());
+        json::Value device = settings["device"];
+        device.set("launch", json::Value::parse(R"({"state":"active","remoteNotification":{"aps":{"alert":"simulated"}}})"));
+        settings.set("device", device);
+        return settings.dump();
+    }
+    std::vector<json::Value> requestsTo(const std::string& path)
+    {
+        std::vector<json::Value> out;
+        for (const auto& r : BackendClient::shared().recordedRequests())
+            if (r.path == path)
+                out.push_back(r.body);
+        return out;
+    }
+    std::vector<std::string> consoleLines()
+    {
+        std::vector<std::string> out;
+        const json::Value answer = json::Value::parse(host->console(0));
+        for (const auto& line : answer["lines"].asArray())
+            out.push_back(line.asString());
+        return out;
+    }
+
+    int registrations = 0;
+};
+
+TEST_F(BrowserNotificationsTest, TheBrowsersSubscriptionIsSavedAsWebPushUnderTheKeptIdWithTheFavouritesAsChannels)
+{
+    host->setInstallationId(kKeptId);
+    ASSERT_EQ(host->start(settingsWithSimulatedLaunch()), "");
+    EXPECT_EQ(registrations, 1);
+    EXPECT_TRUE(requestsTo("/installations").empty()) << "the settings' simulated token is not the browser's answer";
+    auto opens = requestsTo("/events/app-open");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0], json::Value::parse(std::string(R"({"installationId":")") + kKeptId + "\"}"))
+        << "a page is not launched from the settings' notification";
+
+    host->pushRegistered(kSubscription);
+    auto saves = requestsTo("/installations");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0]["installationId"].asString(), kKeptId);
+    EXPECT_EQ(saves[0]["webPush"], json::Value::parse(kSubscription));
+    EXPECT_EQ(saves[0].find("deviceToken"), nullptr);
+    EXPECT_EQ(saves[0]["channels"].size(), 5u);
+    EXPECT_EQ(saves[0]["channels"][2].asString(), "Zola");
+}
+
+TEST_F(BrowserNotificationsTest, EachRefusalOfTheBrowserIsTheErrorLineWithItsWordsAndSavesNothing)
+{
+    struct Case {
+        long code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {1, "Notifications are turned off for Lardera in this browser"},
+        {2, "This browser cannot receive push notifications"},
+        {3, "There is no backend to register with: backendUrl is empty in settings.json"},
+        {4, "Registration failed - push service error"},
+    };
+    ASSERT_EQ(host->start(inprocess::shippedSettings()), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        host->pushFailed(c.code, c.words);
+        EXPECT_EQ(consoleLines().back(), std::string("application:didFailToRegisterForRemoteNotificationsWithError: ") + c.words);
+    }
+    EXPECT_TRUE(requestsTo("/installations").empty());
+}
+
+TEST_F(BrowserNotificationsTest, ALaunchFromANotificationIsOneAppOpenWithItsLaunchOptionsAndNoHandOver)
+{
+    ASSERT_EQ(host->setLaunchNotification(kZola), "");
+    ASSERT_EQ(host->start(settingsWithSimulatedLaunch()), "");
+    const auto& opens = BackendClient::shared().appOpens();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].kind, BackendClient::AppOpen::LaunchOptions);
+    EXPECT_EQ(opens[0].data, json::Value::parse(std::string(R"({"UIApplicationLaunchOptionsRemoteNotificationKey":)") + kZola + "}"));
+    EXPECT_TRUE(BackendClient::shared().shownPushAlerts().empty()) << "not also handed over as a received notification";
+    EXPECT_EQ(host->setLaunchNotification(kZola), "the application has already started");
+}
+
+TEST_F(BrowserNotificationsTest, APayloadThatIsNoNotificationIsRefusedAndChangesNothing)
+{
+    const std::string tooLarge = R"({"aps":{"alert":")" + std::string(kMaxNotificationPayloadBytes, 'x') + R"("}})";
+    for (const std::string& bad : {std::string("[1]"), std::string("{\"aps\":"), std::string("null"), tooLarge}) {
+        SCOPED_TRACE(bad.substr(0, 20));
+        EXPECT_NE(host->setLaunchNotification(bad), "");
+    }
+    EXPECT_EQ(host->receiveNotification(kZola, false), "the application has not started");
+    ASSERT_EQ(host->start(inprocess::shippedSettings()), "");
+    ASSERT_EQ(BackendClient::shared().appOpens().size(), 1u);
+    EXPECT_EQ(BackendClient::shared().appOpens()[0].kind, BackendClient::AppOpen::NoOptions) << "the refused payload is not kept";
+    EXPECT_NE(host->receiveNotification("[1]", true), "");
+    EXPECT_NE(host->receiveNotification(tooLarge, false), "");
+    EXPECT_EQ(BackendClient::shared().appOpens().size(), 1u);
+    EXPECT_TRUE(BackendClient::shared().shownPushAlerts().empty());
+}
+
+TEST_F(BrowserNotificationsTest, InFrontAPushIsOnlyShownATappedOneOpensTheAppWithItsPayloadAndEndsActive)
+{
+    ASSERT_EQ(host->start(inprocess::shippedSettings()), "");
+    const size_t opensAtLaunch = BackendClient::shared().appOpens().size();
+
+    EXPECT_EQ(host->receiveNotification(kZola, false), "");
+    EXPECT_EQ(BackendClient::shared().shownPushAlerts(), std::vector<std::string>{"Zola has leftover food"});
+    EXPECT_EQ(BackendClient::shared().appOpens().size(), opensAtLaunch);
+    EXPECT_EQ(appState(), "active");
+
+    // Tapped while the page was hidden, and tapped while it was in front but
+    // not focused: each time inactive for the hand-over, then active.
+    for (bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden);
+        if (hidden)
+            host->setVisible(false);
+        const size_t before = BackendClient::shared().appOpens().size();
+        EXPECT_EQ(host->receiveNotification(kZola, true), "");
+        const auto& opens = BackendClient::shared().appOpens();
+        ASSERT_EQ(opens.size(), before + 1);
+        EXPECT_EQ(opens.back().kind, BackendClient::AppOpen::NotificationPayload);
+        EXPECT_EQ(opens.back().data, json::Value::parse(kZola));
+        EXPECT_EQ(appState(), "active");
+    }
+    // Showing the page afterwards is no second open.
+    const size_t after = BackendClient::shared().appOpens().size();
+    host->setVisible(true);
+    EXPECT_EQ(BackendClient::shared().appOpens().size(), after);
+}
+
 } // namespace

@@ -140,7 +140,9 @@ for (const build of buildsToTest()) {
       const s = await snapshot();
       assert.equal(s.front.class, 'RewardsViewController');
       assert.equal(await page.textContent('.navbar-title-text'), 'Rewards');
-      assert.deepEqual(await consoleLines(), [
+      // Without a backend the phone build's registration writes its failure line first (push.test.mjs).
+      const roadLines = (await consoleLines()).filter((l) => !l.startsWith('application:didFailToRegisterForRemoteNotificationsWithError: '));
+      assert.deepEqual(roadLines, [
         'got dat location doe',
         'clicked window',
         'tryna go to google maps with navigation',

@@ -255,7 +255,8 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
     }
   });
 
-  test('the backend is reached with fetch: the installation and the app open with their headers; a failing one changes nothing on screen', async () => {
+  // (The installation is saved once the browser gives a push subscription: push.test.mjs.)
+  test('the backend is reached with fetch: the app open with its headers and the kept installation id; a failing one changes nothing on screen', async () => {
     const shown = [];
     for (const status of [200, 503]) {
       const backend = await startCaptureBackend(status);
@@ -263,9 +264,8 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       const { context, page } = await open(app.url);
       try {
         const settings = testSettings();
-        const requests = status === 200 ? await backend.until(2) : await backend.until(6, 4000);
+        const requests = status === 200 ? await backend.until(1) : await backend.until(3, 4000);
         const paths = requests.map((r) => r.path);
-        assert.equal(paths.includes('/installations'), true, paths.join(' '));
         assert.equal(paths.includes('/events/app-open'), true, paths.join(' '));
         for (const r of requests) {
           assert.equal(r.method, 'POST');
@@ -274,7 +274,8 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
           assert.equal(r.headers['x-client-key'], settings.backendClientKey);
         }
         const open = requests.find((r) => r.path === '/events/app-open');
-        assert.deepEqual(open.body, {});
+        assert.deepEqual(Object.keys(open.body), ['installationId']);
+        assert.match(open.body.installationId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
         if (status === 200) assert.equal(paths.filter((p) => p === '/events/app-open').length, 1);
         // the client key is never written to the console
         const lines = (await page.evaluate(() => window.__lardera.console(0))).lines;
@@ -298,8 +299,10 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       ['denied', { permissions: [] }, 'denied'],
     ];
     const served = BUILDS.served;
+    // Without a backend the phone build's registration fails with code 3: the served build is told to fail alike.
+    const pushNotifications = { code: 3, description: 'There is no backend to register with: backendUrl is empty in settings.json' };
     for (const [name, phoneOptions, location] of cases) {
-      const reference = await served.start({ device: { location } });
+      const reference = await served.start({ device: { location, pushNotifications } });
       const phone = await startPhoneBuild();
       const seen = [];
       try {
@@ -332,7 +335,7 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
         document.dispatchEvent(new Event('visibilitychange'));
       }, state);
     try {
-      await backend.until(2);
+      await backend.until(1);
       assert.equal((await snapshot(page)).appState, 'active');
       for (let round = 0; round < 2; round++) {
         await act(page, () => setVisibility('hidden'));

@@ -3,6 +3,7 @@
 
 #include "AppHarness.h"
 
+#include "backend/BackendClient.h"
 #include "model/Util.h"
 #include "screens/FavoritesViewController.h"
 #include "sidemenu/SideMenuContainer.h"
@@ -121,6 +122,38 @@ TEST_F(Favorites, EachAdditionOnTheDetailScreenShowsAtTheEndNextTime)
         EXPECT_EQ(column(s, "restaurantNameLabel", "text"), names);
         EXPECT_EQ(column(s, "restaurantImage", "image"), images);
     }
+}
+
+// A favourite is what the volunteer asked to be told about: each addition
+// saves the installation with the favourites' names as its channels.
+TEST_F(Favorites, EachAdditionSavesTheInstallationWithTheFavouritesAsChannels)
+{
+    auto saves = [] {
+        std::vector<Value> out;
+        for (const auto& r : BackendClient::shared().recordedRequests())
+            if (r.path == "/installations")
+                out.push_back(r.body["channels"]);
+        return out;
+    };
+    auto names = [](Lines list) {
+        Value out = Value::array();
+        for (auto& n : list)
+            out.push(n);
+        return out;
+    };
+    const size_t atStart = saves().size();
+    addFavouriteOnDetailScreen("Sancho Taqueria");
+    addFavouriteOnDetailScreen("Zola");
+    addFavouriteOnDetailScreen("Sancho Taqueria");
+    auto got = saves();
+    ASSERT_EQ(got.size(), atStart + 3);
+    Lines withSancho = kSeedNames;
+    withSancho.push_back("Sancho Taqueria");
+    // A name listed twice is one channel.
+    EXPECT_EQ(got[atStart], names(withSancho));
+    EXPECT_EQ(got[atStart + 1], names(withSancho));
+    EXPECT_EQ(got[atStart + 2], names(withSancho));
+    EXPECT_EQ(sharedUtil().favRestaurantNames.size(), kSeedNames.size() + 3) << "the list itself keeps every addition";
 }
 
 TEST_F(Favorites, AScreenAlreadyLoadedKeepsItsCopy)

@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"locationLngTooSmall", settingsWith(R"({"device": {"location": {"lat": 0, "lng": -180.5}}})"), "device.location", "-180..180"},
         BadSettings{"locationNoLng", settingsWith(R"({"device": {"location": {"lat": 1}}})"), "device.location", "{\"lat\": X, \"lng\": Y}"},
         BadSettings{"locationLatText", settingsWith(R"({"device": {"location": {"lat": "1", "lng": 2}}})"), "device.location", "{\"lat\": X, \"lng\": Y}"},
+        BadSettings{"installationFileNumber", settingsWith(R"({"device": {"installationFile": 7}})"), "device.installationFile", "a file name"},
+        BadSettings{"installationFileEmpty", settingsWith(R"({"device": {"installationFile": ""}})"), "device.installationFile", "a file name"},
+        BadSettings{"installationFileNewline", settingsWith(R"({"device": {"installationFile": "id\nfile"}})"), "device.installationFile", "without control characters"},
         BadSettings{"locationUnknownKey", settingsWith(R"({"device": {"location": {"lat": 1, "lng": 2, "alt": 3}}})"), "unknown key device.location.alt", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -138,6 +141,7 @@ TEST(Settings, DeviceKeysHaveTheirDefaultsWhenLeftOut)
     EXPECT_EQ(s.device.location.kind, DeviceLocation::Kind::Position);
     EXPECT_DOUBLE_EQ(s.device.location.lat, 37.4419);
     EXPECT_DOUBLE_EQ(s.device.location.lng, -122.143);
+    EXPECT_EQ(s.device.installationFile, "");
 
     // An empty device section is the same as none.
     Settings empty = Settings::parse(settingsWith(R"({"device": {}})"));
@@ -153,8 +157,9 @@ TEST(Settings, DeviceKeysAreRead)
         "device": {"platform": "legacy", "urlSchemes": ["HTTPS", "comgooglemaps-x-callback", "x.y+z"],
                    "pushNotifications": {"code": 3000, "description": "no valid aps-environment"},
                    "launch": {"state": "background", "remoteNotification": {"aps": {"alert": "hi"}}},
-                   "location": "denied"}})"));
+                   "location": "denied", "installationFile": "state/installation-id"}})"));
     EXPECT_EQ(s.backendUrl, "http://127.0.0.1:8099/");
+    EXPECT_EQ(s.device.installationFile, "state/installation-id");
     EXPECT_EQ(s.device.platform, DevicePlatform::Legacy);
     EXPECT_EQ(s.device.urlSchemes, (std::vector<std::string>{"https", "comgooglemaps-x-callback", "x.y+z"}));
     EXPECT_EQ(s.device.pushNotifications.kind, PushRegistrationOutcome::Kind::Error);
@@ -166,10 +171,11 @@ TEST(Settings, DeviceKeysAreRead)
     EXPECT_EQ(s.device.location.kind, DeviceLocation::Kind::Denied);
 
     Settings off = Settings::parse(settingsWith(R"({"device": {"pushNotifications": false, "location": null,
-                                                    "launch": {"remoteNotification": null}}})"));
+                                                    "launch": {"remoteNotification": null}, "installationFile": null}})"));
     EXPECT_EQ(off.device.pushNotifications.kind, PushRegistrationOutcome::Kind::Unsupported);
     EXPECT_EQ(off.device.location.kind, DeviceLocation::Kind::Unavailable);
     EXPECT_FALSE(off.device.launchRemoteNotification.has_value());
+    EXPECT_EQ(off.device.installationFile, "");
 }
 
 TEST(Settings, TileUrlsAreHttpsOrHttpOnARealLoopbackHost)
