@@ -130,14 +130,21 @@ private:
         auto state = std::make_shared<PendingReplies::Reply>(pending_);
         net::post(core().servicePool(), [self = sharedAs<ServiceSession>(), version, keepAlive, state,
                                          request = std::move(request_)]() mutable {
-            auto reply = [self, version, keepAlive, state](Response response) {
+            // The service may keep the reply (a store's queue of writes) after
+            // calling it, even past the server's end: it lets go of the
+            // connection when called, so a late destruction of the reply is
+            // not that of a connection whose server is gone.
+            auto holder = std::make_shared<std::shared_ptr<ServiceSession>>(self);
+            auto reply = [holder, version, keepAlive, state](Response response) {
                 if (!state->claim()) return;
-                net::post(self->stream().get_executor(), [self, version, keepAlive,
-                                                          response = std::move(response)]() mutable {
-                    if (self->closed()) return;
-                    self->respond(toAnswer(std::move(response), version, keepAlive),
-                                  keepAlive ? After::NextRequest : After::Close);
+                std::shared_ptr<ServiceSession> session = std::move(*holder);
+                net::post(session->stream().get_executor(), [session, version, keepAlive,
+                                                             response = std::move(response)]() mutable {
+                    if (session->closed()) return;
+                    session->respond(toAnswer(std::move(response), version, keepAlive),
+                                     keepAlive ? After::NextRequest : After::Close);
                 });
+                session.reset();
                 state->release();
             };
             try {

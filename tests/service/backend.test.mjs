@@ -53,7 +53,8 @@ before(async () => {
   });
 });
 after(async () => {
-  await backend?.stop();
+  // A clean stop: everything answered was stored, nothing left running or leaked.
+  assert.equal(await backend?.stop(), 0, backend?.stderr());
   await pushes?.close();
 });
 
@@ -145,7 +146,7 @@ test('a kill in the middle of a fan-out loses no delivery; the restart finishes 
     // twice: per delivery loop (two) 256 requests and 128 answers.
     assert.ok(received - 3000 <= 2 * (256 + 128), `${received - 3000} sent twice`);
   } finally {
-    await second.stop();
+    assert.equal(await second.stop(), 0, second.stderr());
     await service.close();
   }
 });

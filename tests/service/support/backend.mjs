@@ -37,7 +37,7 @@ export async function startBackend({ dir = tempDir('backend'), settings = settin
   fs.writeFileSync(file, JSON.stringify(settings));
   const child = spawn(binary, ['--settings', file, '--data', path.join(dir, 'data'), '--port', '0', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env },
+    env: { ...process.env, ...env },
   });
   let stderr = '';
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
