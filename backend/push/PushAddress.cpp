@@ -77,7 +77,13 @@ std::string addressText(const sockaddr* address, socklen_t length) {
         sockaddr_in6 v6{};
         std::memcpy(&v6, address, sizeof v6);
         inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+        // the same text made with operator+ in an optimised build.
+        std::string shown = "[";
+        shown += text;
+        shown += "]:";
+        shown += std::to_string(ntohs(v6.sin6_port));
+        return shown;
     }
     return "an address of another family";
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <unistd.h>
 #include <memory>
@@ -272,7 +273,9 @@ protected:
     static std::string read(const std::filesystem::path& file)
     {
         std::ifstream in(file);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     std::filesystem::path dir;
