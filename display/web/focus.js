@@ -60,6 +60,12 @@ export class FocusKeeper {
     this.onHeading = false;
     this.reachableBefore = new Set();
     this.snap = null;
+    // What a finger or the mouse pressed last: a press does not always
+    // focus what it lands on (the map takes its pointer presses itself).
+    this.pressed = null;
+    screen.addEventListener('pointerdown', (e) => {
+      this.pressed = e.target instanceof Element ? e.target.closest(FOCUSABLE) : null;
+    }, true);
     document.addEventListener('keydown', (e) => this.key_(e));
   }
 
@@ -88,7 +94,10 @@ export class FocusKeeper {
     // Something that could be reached is covered now (still drawn, no longer
     // reachable): remember what the person was on, for when the cover goes.
     const covered = [...this.reachableBefore].some((e) => !nowSet.has(e) && e.isConnected);
-    if (covered && !this.opener && this.focusedBefore) this.opener = this.focusedBefore;
+    if (covered && !this.opener) {
+      const pressed = this.reachableBefore.has(this.pressed) && this.pressed.isConnected ? this.pressed : null;
+      this.opener = this.focusedBefore ?? pressed;
+    }
     const appeared = now.filter((e) => !this.reachableBefore.has(e));
     this.reachableBefore = nowSet;
     if (changed) {

@@ -126,12 +126,17 @@ export class MapComponent {
       },
     });
     group.on('clusterclick', (e) => e.layer.spiderfy());
+    // while its pins are spread, the group's own pin is gone: they stand in its place
+    group.on('spiderfied', (e) => e.cluster?.getElement?.()?.classList.add('spread'));
+    group.on('unspiderfied', (e) => e.cluster?.getElement?.()?.classList.remove('spread'));
     group.on('spiderfied unspiderfied', () => this.placeInfoWindow());
     // a spread group closes again when the person taps elsewhere or zooms
     return group;
   }
 
-  update(view, frame) {
+  // `frame`: where the view is drawn (CSS pixels); `points`: its frame in
+  // the layout's points.
+  update(view, frame, points = frame) {
     this.view = view;
     if (!this.map && !this.create()) return;
     const name = typeof view.accessibilityLabel === 'string' && view.accessibilityLabel ? view.accessibilityLabel : 'Map';
@@ -158,12 +163,17 @@ export class MapComponent {
       this.note.hidden = !!tileUrl;
     }
 
+    // A map drawn smaller than its points (a narrow phone, one on its side)
+    // shows at least what the layout's map shows: the camera's zoom is
+    // lowered as far as the map is smaller, in its narrower direction.
+    const fit = Math.min(1, frame[2] / (points[2] || frame[2] || 1), frame[3] / (points[3] || frame[3] || 1));
+    const zoomBy = fit > 0 && fit < 1 ? Math.log2(fit) : 0;
     const cam = view.camera;
     if (cam) {
-      const key = `${cam.lat},${cam.lng},${cam.zoom}`;
+      const key = `${cam.lat},${cam.lng},${cam.zoom}@${zoomBy.toFixed(3)}`;
       if (key !== this.cameraKey) {
         this.cameraKey = key;
-        map.setView([cam.lat, cam.lng], cam.zoom, { animate: false });
+        map.setView([cam.lat, cam.lng], cam.zoom + zoomBy, { animate: false });
       }
     } else if (this.cameraKey === null) {
       this.cameraKey = '';
@@ -211,6 +221,8 @@ export class MapComponent {
             tapMarker();
           }
         });
+        // a pin the keyboard reaches outside the part of the map in view brings itself into view
+        pin.addEventListener('focus', () => this.showPin(m));
         this.markers[i] = m;
       }
       if (m.title !== want.title) {
@@ -232,6 +244,18 @@ export class MapComponent {
     });
     if (joining.length > 1 && this.layer.addLayers) this.layer.addLayers(joining);
     else for (const leaf of joining) this.layer.addLayer(leaf);
+  }
+
+  showPin(m) {
+    const c = this.map?.getContainer();
+    if (!c || !m.el.isConnected) return;
+    // focus scrolls the map's box to show the pin; the map moves instead
+    c.scrollTop = 0;
+    c.scrollLeft = 0;
+    const box = c.getBoundingClientRect();
+    const pin = m.el.getBoundingClientRect();
+    if (pin.left >= box.left && pin.right <= box.right && pin.top >= box.top && pin.bottom <= box.bottom) return;
+    this.map.panInside(m.leaf.getLatLng(), { paddingTopLeft: [30, 60], paddingBottomRight: [30, 12], animate: false });
   }
 
   syncInfoWindow(L, view) {

@@ -13,9 +13,11 @@ import { FocusKeeper } from './focus.js';
 
 export const SCREEN_W = 375;
 export const SCREEN_H = 667;
-// A viewport of a phone's size (either way up), or the phone build's page,
-// shows the application filling it, without the device frame.
-const FILL_QUERY = '(max-width: 500px), (max-height: 500px) and (max-width: 1000px)';
+// A phone shows the application filling its display, without the device
+// frame: a viewport of a phone's size (either way up, up to 932 × 430) or a
+// touch screen. A desktop window shows the phone in its frame, whichever
+// build draws it.
+const FILL_QUERY = '(max-width: 500px), (max-height: 500px) and (max-width: 1000px), (pointer: coarse)';
 const BAR_H = 64;
 const STATUS_H = 20;
 const STEP_BAR_H = 44;
@@ -156,6 +158,7 @@ class StepBar {
     const sig = JSON.stringify(steps);
     if (sig === this.sig) return;
     this.sig = sig;
+    this.fitKey = null;
     this.el.textContent = '';
     const titles = steps.titles ?? [];
     titles.forEach((title, i) => {
@@ -173,6 +176,39 @@ class StepBar {
       sr.textContent = `, step ${i + 1} of ${titles.length}${state === 'done' ? ', done' : ''}`;
     });
   }
+
+  // Each title reads whole, words unbroken, on at most `lines` lines: a
+  // title that needs more is given the width that it needs, and when the
+  // titles then need more than the screen's width the bar scrolls sideways,
+  // the current step in view. Measured once per steps and screen shape.
+  fit(lines, shape) {
+    const key = `${this.sig}|${shape}|${lines}`;
+    if (key === this.fitKey || !this.el.isConnected) return;
+    this.fitKey = key;
+    const titles = [...this.el.querySelectorAll('.step-title')];
+    for (const t of titles) t.style.minWidth = '';
+    const count = (t, line) => Math.round(t.offsetHeight / line);
+    for (const t of titles) {
+      const line = parseFloat(getComputedStyle(t).lineHeight) || 13;
+      if (count(t, line) <= lines) continue;
+      t.style.whiteSpace = 'nowrap';
+      const full = t.scrollWidth;
+      t.style.whiteSpace = '';
+      let w = Math.ceil(full / lines);
+      for (let i = 0; i < 8; i++) {
+        t.style.minWidth = `${w}px`;
+        if (count(t, line) <= lines) break;
+        w = Math.ceil(w * 1.1);
+      }
+    }
+    const bar = this.el;
+    const current = bar.querySelector('.step-current');
+    const spare = bar.scrollWidth - bar.clientWidth;
+    bar.scrollLeft = current && spare > 0 ? Math.min(spare, Math.max(0, current.offsetLeft - (bar.clientWidth - current.offsetWidth) / 2)) : 0;
+    // a bar that scrolls is scrolled by the keyboard too
+    if (spare > 0) bar.tabIndex = 0;
+    else bar.removeAttribute('tabindex');
+  }
 }
 
 // One controller: its root view, its child controller, the step bar and,
@@ -187,12 +223,19 @@ class ControllerNode {
     this.navBar = null;
     this.stepBar = null;
     this.last = null; // the description drawn last
+    // How much taller than their points the bars are drawn (text larger than
+    // the layout was made for makes them grow), measured after each drawing.
+    this.navExtra = 0;
+    this.stepExtra = 0;
   }
 
-  update(c, outer) {
-    if (this.last && outer === this.outer && this.lastGeo === this.ctx.geoKey && sameValue(c, this.last)) return;
+  // `offset`: how far the bars of the controllers this one is shown in have
+  // grown, so how far down its views are drawn.
+  update(c, outer, offset = 0) {
+    const shape = `${this.ctx.geoKey}|${offset}|${this.navExtra}|${this.stepExtra}`;
+    if (this.last && outer === this.outer && this.lastGeo === shape && sameValue(c, this.last)) return;
     this.last = c;
-    this.lastGeo = this.ctx.geoKey;
+    this.lastGeo = shape;
     this.outer = outer;
     this.cls = c.class;
     this.hasBar = !!(outer && c.navigationBar);
@@ -200,21 +243,25 @@ class ControllerNode {
     const bars = [];
     const parts = [];
     const v = c.view;
+    // a grown bar moves the views under it down and leaves them that much less height
+    const shift = offset + (this.hasBar ? this.navExtra : 0);
+    const geo = shift ? { ...this.ctx.geo, grow: this.ctx.geo.grow - shift } : this.ctx.geo;
     if (v) {
       if (!this.viewNode || this.viewNode.cls !== v.class) {
         this.viewNode?.destroy();
         this.viewNode = new ViewNode(this.ctx, `${this.key}/view`, v);
       }
-      this.viewNode.update(v, rootEnv(WHITE, this.ctx.geo));
-      if (this.ctx.geo.grow < 0) this.viewNode.fitContent();
-      else if (this.ctx.geo.text === 1 || !this.ctx.geo.text) this.viewNode.el.classList.remove('scrolls');
+      this.viewNode.update(v, rootEnv(WHITE, geo));
+      this.viewNode.el.style.top = shift ? `${shift}px` : '';
+      if (geo.grow < 0) this.viewNode.fitContent();
+      else if (this.ctx.geo.text === 1 || !this.ctx.geo.text) this.viewNode.setScrolls(false);
       parts.push(this.viewNode.el);
     } else if (this.viewNode) {
       this.viewNode.destroy();
       this.viewNode = null;
     }
     const shownBefore = this.child.node;
-    const childEl = this.child.update(c.child ?? null, false);
+    const childEl = this.child.update(c.child ?? null, false, shift + (c.steps ? this.stepExtra : 0));
     if (childEl) parts.push(childEl);
     // a step change slides the new step in from the side of the step it follows
     const step = c.steps?.current ?? null;
@@ -229,7 +276,7 @@ class ControllerNode {
       const barView = (v?.children ?? []).find((k) => k.class === 'StepsBar');
       setInert(this.stepBar.el, !!barView?.covered);
       const top = Math.max(v?.frame?.[1] ?? 0, this.hasBar ? BAR_H : STATUS_H);
-      this.stepBar.el.style.transform = `translateY(${top}px)`;
+      this.stepBar.el.style.transform = `translateY(${top + shift}px)`;
       bars.push(this.stepBar.el);
     } else if (this.stepBar) {
       this.stepBar.el.remove();
@@ -250,6 +297,17 @@ class ControllerNode {
 
   barColor() {
     return this.navBar ? this.navBar.barBg : null;
+  }
+
+  // Measures how much taller than their points the bars of this controller
+  // and the ones inside it are drawn; answers whether that changed.
+  measureBars(large) {
+    const nav = large && this.navBar ? Math.max(0, Math.round(this.navBar.el.offsetHeight - BAR_H)) : 0;
+    const step = large && this.stepBar ? Math.max(0, Math.round(this.stepBar.el.offsetHeight - STEP_BAR_H)) : 0;
+    const changed = nav !== this.navExtra || step !== this.stepExtra;
+    this.navExtra = nav;
+    this.stepExtra = step;
+    return (this.child.node?.measureBars(large) ?? false) || changed;
   }
 
   reflow() {
@@ -285,7 +343,7 @@ class ControllerSlot {
     this.node = null;
   }
 
-  update(c, outer) {
+  update(c, outer, offset = 0) {
     if (!c) {
       this.park();
       return null;
@@ -304,7 +362,7 @@ class ControllerSlot {
         }
       }
     }
-    this.node.update(c, outer);
+    this.node.update(c, outer, offset);
     return this.node.el;
   }
 
@@ -557,21 +615,22 @@ export class Renderer {
   watchSize() {
     const root = document.documentElement;
     const query = globalThis.matchMedia?.(FILL_QUERY) ?? null;
-    // the phone build marks its page: the root element's "phone" or the body's "phone-build"
-    const phoneBuild = () => root.classList.contains('phone') || !!document.body?.classList.contains('phone-build');
-    const mode = () => root.classList.toggle('fill', phoneBuild() || !!query?.matches);
+    const mode = () => root.classList.toggle('fill', !!query?.matches);
     mode();
     query?.addEventListener?.('change', mode);
-    // the phone build may mark its page after this script has started
-    if (typeof MutationObserver === 'function') new MutationObserver(mode).observe(root, { attributes: true, attributeFilter: ['class'] });
     // a probe one rem wide tells the person's text size
     const probe = el('div', 'rem-probe', this.screen);
     probe.setAttribute('aria-hidden', 'true');
     const measure = () => {
       const w = this.frontLayer.clientWidth || SCREEN_W;
       const h = this.frontLayer.clientHeight || SCREEN_H;
-      const text = Math.round(((probe.offsetWidth || 16) / 16) * 100) / 100;
-      this.screen.classList.toggle('text-large', text > 1.05);
+      let text = Math.round(((probe.offsetWidth || 16) / 16) * 100) / 100;
+      // Texts are larger than the layout was made for when the person made
+      // them so, or when the screen is so much narrower than the layout's
+      // (a page zoomed in) that its texts no longer fit their frames.
+      const large = text > 1.05 || text / Math.min(1, w / SCREEN_W) > 1.3;
+      if (large && text <= 1.05) text = 1.06;
+      this.screen.classList.toggle('text-large', large);
       const geo = w === SCREEN_W && h === SCREEN_H && text === 1 ? GEO_1 : { sx: w / SCREEN_W, height: SCREEN_H, grow: h - SCREEN_H, text };
       const key = geo === GEO_1 ? '' : `${w}x${h}t${text}`;
       if (key === this.ctx.geoKey) return false;
@@ -592,23 +651,38 @@ export class Renderer {
     }
   }
 
+  // The menu's and the front's screens. Text larger than the layout was
+  // made for makes the bars grow; the screens are then drawn once more,
+  // their views moved down under the grown bars.
+  drawScreens(snap) {
+    const ctx = this.ctx;
+    for (let pass = 0; pass < 2; pass++) {
+      ctx.after = [];
+      const menuEl = this.menuSlot.update(snap.menu ?? null, true);
+      placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
+      const frontBefore = this.frontSlot.node;
+      const frontEl = this.frontSlot.update(snap.front ?? null, true);
+      placeInOrder(this.frontBox, frontEl ? [frontEl] : []);
+      if (frontBefore && this.frontSlot.node !== frontBefore) bringIn(frontEl, 0);
+      for (const fn of ctx.after) fn();
+      ctx.after = [];
+      const large = ctx.geo.text > 1.05;
+      if (large) {
+        this.menuSlot.node?.reflow();
+        this.frontSlot.node?.reflow();
+      }
+      for (let node = this.frontSlot.node; node; node = node.child.node) node.stepBar?.fit(large ? 2 : 3, ctx.geoKey);
+      const menuGrew = this.menuSlot.node?.measureBars(large) ?? false;
+      const frontGrew = this.frontSlot.node?.measureBars(large) ?? false;
+      if (!menuGrew && !frontGrew) break;
+    }
+  }
+
   render(snap) {
     const ctx = this.ctx;
     this.last = snap;
     this.focus.beforeRender();
-    ctx.after = [];
-    const menuEl = this.menuSlot.update(snap.menu ?? null, true);
-    placeInOrder(this.menuLayer, menuEl ? [menuEl] : []);
-    const frontBefore = this.frontSlot.node;
-    const frontEl = this.frontSlot.update(snap.front ?? null, true);
-    placeInOrder(this.frontBox, frontEl ? [frontEl] : []);
-    if (frontBefore && this.frontSlot.node !== frontBefore) bringIn(frontEl, 0);
-    for (const fn of ctx.after) fn();
-    ctx.after = [];
-    if (ctx.geo.text > 1.05) {
-      this.menuSlot.node?.reflow();
-      this.frontSlot.node?.reflow();
-    }
+    this.drawScreens(snap);
 
     const open = !!snap.sideMenu?.open;
     this.side.update(snap.sideMenu ?? { open: false });

@@ -110,12 +110,24 @@ export function rootEnv(bg = WHITE, geo = GEO_1) {
 }
 
 // Where a view of `frame` (points) is drawn, in CSS pixels of its parent.
+// A control is never drawn narrower than a finger's 44 pixels (or its own
+// width in points, when that is less) by a narrow screen: it keeps its
+// middle where the stretch puts it.
 const MIN_STRETCHED = 120;
-export function placeFrame(frame, geo) {
+const FINGER = 44;
+export function placeFrame(frame, geo, control = false) {
   const [x, y, w, h] = frame;
   let height = h;
   if (geo.grow !== 0 && h > 0 && Math.abs(y + h - geo.height) < 0.5) height = Math.max(h + geo.grow, Math.min(h, MIN_STRETCHED));
-  return { x: x * geo.sx, y, w: w * geo.sx, h: height, pointHeight: h, grow: height - h };
+  let left = x * geo.sx;
+  let width = w * geo.sx;
+  const least = control ? Math.min(w, FINGER) : 0;
+  if (width < least) {
+    left -= (least - width) / 2;
+    width = least;
+  }
+  const anchored = h > 0 && Math.abs(y + h - geo.height) < 0.5;
+  return { x: left, y, w: width, h: height, pointHeight: h, grow: height - h, anchored };
 }
 
 // A view's node: what every view has (frame, colours, border, children, a
@@ -183,7 +195,7 @@ export class ViewNode {
     this.frame = frame;
     if (sig !== this.sig) {
       this.sig = sig;
-      this.box = placeFrame(frame, env.geo);
+      this.box = placeFrame(frame, env.geo, !!this.renderer.control);
       this.applyCommon(view, this.box, prev);
       this.renderer.draw?.(this, view, env, prev);
     } else {
@@ -282,13 +294,15 @@ export class ViewNode {
     const kids = this.order.filter((k) => k.box && !k.view.hidden).sort((a, b) => a.box.y - b.box.y);
     const placed = [];
     for (const k of kids) {
-      const grow = k.reflow();
+      let grow = k.reflow();
       let shift = 0;
       for (const p of placed) {
         const a = p.node.box;
         const b = k.box;
         if (a.y + a.h <= b.y + 0.5 && a.x < b.x + b.w && b.x < a.x + a.w) shift = Math.max(shift, p.shift + p.grow);
       }
+      // a view that reaches the bottom (a map, a table) keeps reaching it: moved down, it is shorter
+      if (shift && k.box.anchored && k.box.h > MIN_STRETCHED) grow = Math.min(grow, Math.max(-shift, MIN_STRETCHED - k.box.h));
       k.flowTo(shift, grow);
       placed.push({ node: k, shift, grow });
       if (grow || shift || root) need = Math.max(need, k.box.y + k.box.h + shift + grow);
@@ -297,19 +311,43 @@ export class ViewNode {
     // a screen's root view keeps the screen's size and scrolls what no longer fits
     const grow = Math.max(0, need - this.box.h);
     if (root || this.renderer.scrolls) {
-      this.el.classList.toggle('scrolls', root && grow > 0.5);
+      if (!this.renderer.scrolls) this.setScrolls(root && grow > 0.5);
       return 0;
     }
     return grow;
   }
 
-  // A screen's root view on a screen shorter than the layout (a phone on its
-  // side) scrolls the views that reach below it.
+  // A view drawn shorter than its points (a screen's root view, a panel
+  // that fills it, on a phone on its side) scrolls the views that reach
+  // below it, as a phone's screen would; so does every view in it that
+  // shrank likewise.
   fitContent() {
-    if (!this.box) return;
+    if (!this.box || this.renderer.scrolls) return;
     let bottom = 0;
-    for (const k of this.order) if (k.box && !k.view.hidden) bottom = Math.max(bottom, k.box.y + k.box.h);
-    this.el.classList.toggle('scrolls', bottom > this.box.h + 0.5);
+    for (const k of this.order) {
+      if (!k.box || k.view.hidden) continue;
+      bottom = Math.max(bottom, k.box.y + k.box.h);
+      if (k.box.grow < 0 && k.order.length) k.fitContent();
+    }
+    this.setScrolls(bottom > this.box.h + 0.5);
+  }
+
+  // A view that scrolls keeps an overlay that covers it all (the waiting
+  // overlay, a panel) over the part of it in view, wherever it is scrolled
+  // to: the overlay is moved down as far as the view is scrolled.
+  setScrolls(on) {
+    const e = this.el;
+    if (on !== e.classList.contains('scrolls')) e.classList.toggle('scrolls', on);
+    if (on && !this.onScroll) {
+      this.onScroll = () => e.style.setProperty('--scrolled', `${e.scrollTop}px`);
+      e.addEventListener('scroll', this.onScroll, { passive: true });
+    }
+    if (on) this.onScroll();
+    for (const k of this.order) {
+      const b = k.box;
+      const covers = on && !!b && b.x <= 0.5 && b.y <= 0.5 && b.w >= this.box.w - 0.5 && b.h >= this.box.h - 0.5;
+      if (covers !== k.el.classList.contains('pinned')) k.el.classList.toggle('pinned', covers);
+    }
   }
 
   // Moves the view down by `shift` and makes it `grow` taller than its box.

@@ -252,6 +252,10 @@ const EVENTS = [
   }, { type: 'selectRow', target: 'tableView', row: 0 }],
   ['a marker', homeWithoutWindow(), async () => (await pinOf('Darbar Indian Cuisine')).click(), { type: 'markerTap', target: 'mapView', marker: 'Darbar Indian Cuisine' }],
   ['a marker by keyboard, through its group', homeWithoutWindow(), async () => {
+    // Home opened anew finds its pins grouped again (a group spread apart
+    // has no pin of its own to focus while it stays spread)
+    await show('detail');
+    await show(homeWithoutWindow());
     await page.focus('.pin-group');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement?.classList.contains('pin'));

@@ -94,14 +94,13 @@ test('a phone is filled by the application; a desktop shows the device with its 
     assert.deepEqual(server.events.at(-1), { type: 'tap', target: 'cancelWasPressed' });
     await page.context().close();
   });
-  await t.test('the phone build, marked on its root element, fills a desktop window too', async () => {
-    const page = await open('desktop', { viewport: { width: 1000, height: 700 } });
-    await page.evaluate(() => document.documentElement.classList.add('phone'));
-    await page.waitForFunction(() => document.querySelector('.screen').getBoundingClientRect().width === 1000);
+  await t.test('a touch screen of a desktop window\'s size is filled', async () => {
+    const page = await open('desktop', { viewport: { width: 1000, height: 700 }, isMobile: true, hasTouch: true });
+    await show(page, 'home');
     assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 1000, height: 700 });
     await page.context().close();
   });
-  await t.test("the phone build's packaged page, marked on its body", async () => {
+  await t.test("the phone build's packaged page on a desktop window: the phone in its frame, without the device's panel", async () => {
     const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, reducedMotion: 'reduce' });
     const page = await context.newPage();
     await page.route((url) => url.pathname === '/', async (route) => {
@@ -110,7 +109,10 @@ test('a phone is filled by the application; a desktop shows the device with its 
     });
     await page.goto(server.url);
     await page.waitForFunction(() => window.__lardera?.version > 0);
-    assert.deepEqual(await box(page, '.screen'), { x: 0, y: 0, width: 1000, height: 700 });
+    const screen = await box(page, '.screen');
+    assert.deepEqual([screen.width, screen.height], [375, 667]);
+    assert.ok(Math.abs(screen.x + screen.width / 2 - 500) <= 1, 'in the middle');
+    assert.equal(await page.locator('.device-controls').isVisible(), false);
     await context.close();
   });
   await t.test('desktop', async () => {

@@ -4,7 +4,7 @@
 import { el } from '../dom.js';
 import { MapComponent } from '../map.js';
 
-const follow = (node, view) => node.ctx.after.push(() => node.map.update(view, node.drawnFrame()));
+const follow = (node, view) => node.ctx.after.push(() => node.map.update(view, node.drawnFrame(), node.frame));
 
 export const MapView = {
   handlesTaps: true,

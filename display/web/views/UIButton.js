@@ -2,7 +2,7 @@
 
 import { el } from '../dom.js';
 import { css, over, readableAt, shadeFill, isLargeText, SYSTEM_BLUE } from '../color.js';
-import { rem, spokenName, imageAlt, humanize, targetOf } from './common.js';
+import { rem, spokenName, imageAlt, humanize, targetOf, fitWords } from './common.js';
 
 export const UIButton = {
   tag: 'button',
@@ -21,6 +21,7 @@ export const UIButton = {
     const e = node.el;
     const title = view.title ?? '';
     if (node.text.textContent !== title) node.text.textContent = title;
+    if (node.text.style.fontSize) node.text.style.fontSize = '';
     const name = view.image ?? null;
     const imageKey = name == null ? null : `${name}|${!!view.templateRendering}`;
     if (imageKey !== (node.btnImageKey ?? null)) {
@@ -70,5 +71,10 @@ export const UIButton = {
 
   readsAs: (view) => spokenName(view) ?? view.title,
 
-  need: (node, h) => (node.text.textContent ? Math.max(h, node.text.offsetHeight + 10) : h),
+  need(node, h) {
+    if (!node.text.textContent) return h;
+    fitWords(node.text);
+    // its title, and its image when the title went under it
+    return Math.max(h, node.text.offsetHeight + 10, node.el.scrollHeight);
+  },
 };

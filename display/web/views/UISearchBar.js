@@ -40,6 +40,9 @@ export const UISearchBar = {
     if (prev && prev.editing && !view.editing && document.activeElement === input) input.blur();
   },
 
+  // the field's text at the person's size, with the bar's margins around its box
+  need: (node, h) => Math.max(h, Math.ceil(parseFloat(getComputedStyle(node.input).fontSize) * 1.75) + 16),
+
   destroy(node) {
     node.ctx.keyboard.forget(node);
   },

@@ -3,7 +3,7 @@
 
 import { el } from '../dom.js';
 import { css, over, readableAt, fillBehind, SYSTEM_BLUE, WHITE } from '../color.js';
-import { spokenName, targetOf } from './common.js';
+import { spokenName, targetOf, fitWords } from './common.js';
 
 export const UISegmentedControl = {
   control: true,
@@ -41,10 +41,16 @@ export const UISegmentedControl = {
         node.segs.push(b);
       }
       if (b.textContent !== segments[i]) b.textContent = segments[i];
+      if (b.style.fontSize) b.style.fontSize = '';
       const on = i === view.selectedIndex;
       b.classList.toggle('on', on);
       b.setAttribute('aria-pressed', on ? 'true' : 'false');
     }
     node.base = node.segs.length;
+  },
+
+  need(node, h) {
+    for (const b of node.segs) fitWords(b);
+    return h;
   },
 };

@@ -34,6 +34,18 @@ export function isHeading(view) {
   return Array.isArray(view.accessibilityTraits) && view.accessibilityTraits.includes('header');
 }
 
+// A text whose longest word is wider than its box (a larger text in a
+// narrow control) is drawn smaller until that word fits: words are never
+// broken, nor cut.
+export function fitWords(e) {
+  if (e.style.fontSize) e.style.fontSize = '';
+  const room = e.clientWidth;
+  const need = e.scrollWidth;
+  if (!room || need <= room + 0.5) return;
+  const size = parseFloat(getComputedStyle(e).fontSize);
+  e.style.fontSize = `${Math.floor(((size * room) / need) * 2) / 2}px`;
+}
+
 export const activate = (e) => e.key === 'Enter' || e.key === ' ';
 
 // Makes `el` pressable by click and by Enter or Space. `own`: only a key

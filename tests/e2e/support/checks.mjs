@@ -69,7 +69,10 @@ export function scrolledSideways(page) {
     const out = [];
     if (window.scrollX !== 0) out.push(`the page is scrolled ${window.scrollX}px sideways`);
     for (const e of document.querySelectorAll('*')) {
-      if (e.scrollLeft !== 0 && !e.classList.contains('leaflet-container')) out.push(`${e.className || e.tagName} is scrolled ${e.scrollLeft}px sideways`);
+      // the map pans itself; the step bar scrolls sideways to its current step when its titles do not fit
+      if (e.scrollLeft !== 0 && !e.classList.contains('leaflet-container') && !e.classList.contains('stepbar')) {
+        out.push(`${e.className || e.tagName} is scrolled ${e.scrollLeft}px sideways`);
+      }
     }
     if (document.documentElement.scrollWidth > window.innerWidth + 1) out.push(`the page is ${document.documentElement.scrollWidth}px wide`);
     return out;
@@ -96,6 +99,64 @@ export function overlappingTexts(page) {
           out.push(`"${texts[i].textContent.trim()}" and "${texts[j].textContent.trim()}" overlap`);
         }
       }
+    }
+    return out;
+  });
+}
+
+// Every control and overlay shown is in the window, or where the person can
+// scroll it into the window (scrolling only what scrolls for a finger, not
+// what merely clips), and a shown overlay needs no scrolling at all. Pins
+// are the map's: they are reached by panning it.
+export function outOfReach(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const W = window.innerWidth;
+    const H = window.innerHeight;
+    const inWindow = (r) => r.left >= -1 && r.top >= -1 && r.right <= W + 1 && r.bottom <= H + 1;
+    const name = (e) => (e.getAttribute('aria-label') || e.textContent.trim().replace(/\s+/g, ' ').slice(0, 40) || e.className);
+    const shown = (e) => {
+      if (e.closest('[inert], [hidden], .is-hidden, .is-clear, .keyboard, .leaflet-marker-pane, .visually-hidden, .device-controls')) return false;
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) return false;
+      const style = getComputedStyle(e);
+      return style.visibility !== 'hidden' && style.display !== 'none';
+    };
+    for (const e of document.querySelectorAll('.hud-box, .alert, .sheet')) {
+      if (!shown(e)) continue;
+      const r = e.getBoundingClientRect();
+      const layer = e.closest('.alert-layer, .system');
+      // an alert taller than the window scrolls in its layer; any other overlay is in the window whole
+      if (layer && r.height > H - 16) continue;
+      if (!inWindow(r)) out.push(`overlay "${name(e)}" lies outside the window (${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)})`);
+    }
+    const controls = document.querySelectorAll('.screen :is(button, a[href], input, [role="button"], .seg-item)');
+    for (const e of controls) {
+      if (!shown(e)) continue;
+      const scrolled = [];
+      for (let a = e.parentElement; a; a = a.parentElement) scrolled.push([a, a.scrollTop, a.scrollLeft]);
+      const root = document.scrollingElement;
+      const page = [root.scrollTop, root.scrollLeft];
+      e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = e.getBoundingClientRect();
+      let how = '';
+      for (const [a, top, left] of scrolled) {
+        if (a.scrollTop === top && a.scrollLeft === left) continue;
+        const style = getComputedStyle(a);
+        const scrolls = (a.scrollTop !== top ? style.overflowY : style.overflowX);
+        if (scrolls !== 'auto' && scrolls !== 'scroll') how = `only by scrolling ${a.className || a.tagName}, which a finger cannot`;
+      }
+      if (root.scrollTop !== page[0] || root.scrollLeft !== page[1]) how = 'only by scrolling the page, which is the application\'s screen';
+      // a finger needs a fingertip of it in the window (the front screen slid aside shows only its edge)
+      const seen = [Math.min(r.right, W) - Math.max(r.left, 0), Math.min(r.bottom, H) - Math.max(r.top, 0)];
+      if (!how && (seen[0] < Math.min(44, r.width) - 1 || seen[1] < Math.min(44, r.height) - 1)) how = `at ${Math.round(r.left)},${Math.round(r.top)}`;
+      for (const [a, top, left] of scrolled) {
+        a.scrollTop = top;
+        a.scrollLeft = left;
+      }
+      root.scrollTop = page[0];
+      root.scrollLeft = page[1];
+      if (how) out.push(`"${name(e)}" cannot be reached: ${how}`);
     }
     return out;
   });
