@@ -5,6 +5,7 @@
 #include "http/RequestRules.h"
 #include "json/JSON.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <fstream>
@@ -62,19 +63,26 @@ constexpr std::string_view kAdminPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
 
+// A query's value, '+' for a space as forms write it, percent-decoded.
 std::optional<std::string> queryValue(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) != name) continue;
-        std::string raw(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-        for (char& c : raw)
-            if (c == '+') c = ' ';
-        return rules::decodePathPart(raw);
-    }
-    return std::nullopt;
+    const auto raw = rules::queryParameter(query, name);
+    if (!raw) return std::nullopt;
+    std::string value(*raw);
+    std::replace(value.begin(), value.end(), '+', ' ');
+    return rules::decodePathPart(value);
+}
+
+// What the client's writes answer once the store has them (or could not).
+std::function<void(std::exception_ptr)> answerWhenStored(std::function<void(Response)> reply, const char* what) {
+    return [reply = std::move(reply), what](std::exception_ptr error) {
+        if (!error) return reply(jsonAnswer(200, "{\"ok\":true}"));
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            std::cerr << "lardera-backend: " << what << " could not be stored: " << e.what() << "\n";
+        }
+        reply(errorAnswer(500, std::string(what) + " could not be stored"));
+    };
 }
 
 } // namespace
@@ -213,15 +221,7 @@ void BackendService::handle(Request request, std::function<void(Response)> reply
 void BackendService::saveInstallation(Request& request, std::function<void(Response)>& reply) {
     InstallationUpdate update = parseInstallation(request.body, policy_);
     if (auto refusal = limited(perInstallation_, update.installationId)) return reply(*refusal);
-    store_.saveInstallation(std::move(update), clock_(), [reply = std::move(reply)](std::exception_ptr error) {
-        if (!error) return reply(jsonAnswer(200, "{\"ok\":true}"));
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            std::cerr << "lardera-backend: an installation could not be saved: " << e.what() << "\n";
-        }
-        reply(errorAnswer(500, "the installation could not be saved"));
-    });
+    store_.saveInstallation(std::move(update), clock_(), answerWhenStored(std::move(reply), "the installation"));
 }
 
 void BackendService::recordAppOpen(Request& request, std::function<void(Response)>& reply) {
@@ -229,15 +229,7 @@ void BackendService::recordAppOpen(Request& request, std::function<void(Response
     // An older client names no installation: its opens share the address's bucket.
     const std::string key = open.installationId.empty() ? "address " + request.peerAddress : open.installationId;
     if (auto refusal = limited(perInstallation_, key)) return reply(*refusal);
-    store_.recordAppOpen(std::move(open), clock_(), [reply = std::move(reply)](std::exception_ptr error) {
-        if (!error) return reply(jsonAnswer(200, "{\"ok\":true}"));
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            std::cerr << "lardera-backend: an app open could not be stored: " << e.what() << "\n";
-        }
-        reply(errorAnswer(500, "the app open could not be stored"));
-    });
+    store_.recordAppOpen(std::move(open), clock_(), answerWhenStored(std::move(reply), "the app open"));
 }
 
 Response BackendService::listInstallations(const Request& request) {
