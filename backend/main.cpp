@@ -92,6 +92,18 @@ std::string keptMasterKey(const std::filesystem::path& file) {
     return key;
 }
 
+// The operator page's files: beside an installed binary (PREFIX/bin and
+// PREFIX/share/lardera/admin), or in the checkout it was built from.
+std::filesystem::path adminRoot() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto installed = self.parent_path().parent_path() / "share" / "lardera" / "admin";
+        if (std::filesystem::is_regular_file(installed / "index.html", ec)) return installed;
+    }
+    return std::filesystem::path(LARDERA_SOURCE_DIR) / "backend" / "admin";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -140,8 +152,7 @@ int main(int argc, char** argv) {
         policy.testPushService = settings.testPushService;
         policy.testCA = settings.testPushCA;
         backend::DeliveryWorker deliveries(*store, vapid, settings.vapidSubject, policy, {}, backend::nowMillis);
-        backend::BackendService service(settings, *store, vapid.publicKey(),
-                                        std::filesystem::path(LARDERA_SOURCE_DIR) / "backend" / "admin", &deliveries);
+        backend::BackendService service(settings, *store, vapid.publicKey(), adminRoot(), &deliveries);
 
         webserver::ServerOptions options;
         options.bindAddress = args.bind;
