@@ -287,6 +287,13 @@ private:
     bool stopping_ = false;
     std::thread writerThread_;
 
+    // SQLite: the log is copied back into the database beside the writer, on
+    // a session of its own, a few times a second.
+    void checkpointLoop();
+    soci::session checkpointSession_;
+    std::condition_variable checkpointWake_;
+    std::thread checkpointThread_;
+
     std::mutex payloadsMutex_;
     std::unordered_map<int64_t, std::string> payloads_;
 };
@@ -323,6 +330,10 @@ SqlStore::SqlStore(Engine engine, std::string address, size_t connections)
                          (sociError != nullptr ? sociError->get_error_message() : std::string(e.what())));
     }
     writerThread_ = std::thread([this] { writerLoop(); });
+    if (engine_ == Engine::SQLite) {
+        openSession(checkpointSession_);
+        checkpointThread_ = std::thread([this] { checkpointLoop(); });
+    }
 }
 
 void SqlStore::openSession(soci::session& sql) {
@@ -353,13 +364,30 @@ void SqlStore::openSession(soci::session& sql) {
             }
         }
         sql << "PRAGMA synchronous = NORMAL";
-        // Checkpoints (the log copied back into the database, with a wait
-        // for the disk) every 10,000 pages rather than SQLite's 1,000: a page
-        // written again and again between two is copied once.
-        sql << "PRAGMA wal_autocheckpoint = 10000";
+        // No connection copies the log back into the database itself: that
+        // checkpoint waits for the disk, and run by the commit that crosses
+        // the threshold it held every waiting save for tens of milliseconds.
+        // The checkpointer's own thread does it (checkpointLoop).
+        sql << "PRAGMA wal_autocheckpoint = 0";
         sql << "PRAGMA foreign_keys = ON";
     } else {
         sql.open(soci::postgresql, address_);
+    }
+}
+
+void SqlStore::checkpointLoop() {
+    std::unique_lock lock(queueMutex_);
+    while (!stopping_) {
+        checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+        lock.unlock();
+        try {
+            // PASSIVE copies what no reader still needs and never makes the
+            // writer wait; what it leaves is copied at the next turn.
+            checkpointSession_ << "PRAGMA wal_checkpoint(PASSIVE)";
+        } catch (const std::exception&) {
+            // Busy now: the next turn copies it.
+        }
+        lock.lock();
     }
 }
 
@@ -409,8 +437,12 @@ SqlStore::~SqlStore() {
         stopping_ = true;
     }
     queued_.notify_all();
+    checkpointWake_.notify_all();
     if (writerThread_.joinable()) {
         writerThread_.join();
+    }
+    if (checkpointThread_.joinable()) {
+        checkpointThread_.join();
     }
     writer_.kept.clear();
     for (Connection& connection : pooled_) {

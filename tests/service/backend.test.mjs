@@ -134,10 +134,14 @@ test('a kill in the middle of a fan-out loses no delivery; the restart finishes 
   const sent = await call(first.url, 'POST', '/push', { headers: operatorHeaders, body: { alert } });
   assert.equal(sent.json.recipients, 3000);
   await reached;
+  // Saves answered just before the kill are kept too.
+  const late = await register(first.url, await service.subscribeMany(50), ['Scoop']);
   killed = await first.kill();
   assert.equal(killed, 'SIGKILL');
   const second = await startBackend({ dir, settings });
   try {
+    const scoop = await call(second.url, 'GET', '/installations?channel=Scoop', { headers: operatorHeaders });
+    assert.deepEqual(scoop.json.installations.map((i) => i.installationId).sort(), [...late].sort());
     const counts = await settled(second.url, sent.json.push);
     assert.equal(counts.sent, 3000, JSON.stringify(counts));
     const ids = new Set((await service.messages()).map((m) => m.subscription));
