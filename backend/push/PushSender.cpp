@@ -130,16 +130,23 @@ struct PushSender::Impl {
         defaultCA = curl_version_info(CURLVERSION_NOW)->cainfo;
         multi = curl_multi_init();
         if (!multi) throw std::runtime_error("libcurl multi handle");
-        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        // HTTP/1.1 on kept connections, not HTTP/2: this libcurl (7.88) ends
+        // every HTTP/2 transfer with a RST_STREAM (STREAM_CLOSED) of its own,
+        // sent when the transfer is done, after the stream has already closed
+        // normally; no option (PIPEWAIT, stream limits, fresh handles) avoids
+        // it. Push services guard against rapid resets: after about a thousand
+        // on one connection they send GOAWAY and refuse the streams in flight,
+        // requests they had already taken, and libcurl then sends those again.
+        // The browsers' push services all take HTTP/1.1, and one request at a
+        // time on each of a few kept connections still answers far more than
+        // ten thousand a second.
+        curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
         // Room in the connection cache for every connection a full batch opens.
         curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<size_t>(parallel, 16)));
-        // As many streams on one connection as the push service allows...
-        curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
-        // ...and few connections to one push service: once the first is full,
-        // curl would otherwise open one for every request still waiting (a
-        // burst of TLS handshakes). Push services commonly allow 100 streams,
-        // so this leaves room for the whole batch. The plain-http test service
-        // speaks HTTP/1.1, one request per connection at a time: no cap there.
+        // Few connections to one push service: requests beyond them wait in
+        // libcurl for one to be free rather than open a connection (and a TLS
+        // handshake) each. The plain-http test service is only ever loopback
+        // in tests: no cap there.
         bool plainTest = testService && testService->scheme == "http";
         if (!plainTest)
             curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max<size_t>(2, (parallel + 49) / 50)));
@@ -180,7 +187,7 @@ struct PushSender::Impl {
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         // Proxies from the environment must not carry pushes anywhere unexpected.
         curl_easy_setopt(e, CURLOPT_PROXY, "");
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 15000L);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -220,9 +227,6 @@ struct PushSender::Impl {
             slot->testCA = wantTestCA;
         }
         curl_easy_setopt(e, CURLOPT_URL, endpoint.url().c_str());
-        // Over TLS, wait for the connection that is being made and share it,
-        // rather than open one connection per request of a batch.
-        curl_easy_setopt(e, CURLOPT_PIPEWAIT, endpoint.scheme == "https" ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         CURLMcode added = curl_multi_add_handle(multi, e);

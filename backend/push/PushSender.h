@@ -1,6 +1,6 @@
 #pragma once
 // Sends Web Push requests to push services: many at a time over libcurl's
-// multi interface (HTTP/2 where the service speaks it, connections kept and
+// multi interface (HTTP/1.1 on a few connections per push service, kept and
 // reused from one batch to the next). Only endpoints the policy allows are
 // reached, and the address a name resolves to is checked again when the
 // connection is made, so a name cannot lead to loopback or a private network.
