@@ -11,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -22,7 +24,15 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 
+// A browser that never asks for the page has long had its chance by then.
+constexpr auto kOpenerLifetime = std::chrono::seconds(30);
+
 void onSignal(int) { stopRequested = true; }
+
+bool validToken(const std::string& token)
+{
+    return token.size() >= 16 && token.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
 
 uint16_t parsePort(const std::string& text)
 {
@@ -127,9 +137,8 @@ private:
         config.staticMounts = {{"vendor/leaflet/", source / "node_modules" / "leaflet" / "dist"},
                                {"vendor/leaflet.markercluster/", source / "node_modules" / "leaflet.markercluster" / "dist"}};
         config.assetsRoot = UIImage::assetsFolder();
-        // The settings allow http tiles on loopback only; the page's policy names that one origin.
-        if (const TileUrlCheck tiles = checkTileUrlTemplate(Settings::current().mapTileUrl);
-            tiles.accepted && tiles.origin.starts_with("http://"))
+        // The page's policy names the tiles' origin, https or http on loopback, and no other.
+        if (const TileUrlCheck tiles = checkTileUrlTemplate(Settings::current().mapTileUrl); tiles.accepted)
             config.imageOrigins.push_back(tiles.origin);
         HttpServer server(config, service);
         try {
@@ -139,8 +148,17 @@ private:
             return 2;
         }
         std::cerr << "Lardera display: " << server.pageURL() << std::endl;
+        // The browser is started on a file that hands it the address, so the
+        // token is on no command line; the file goes once the page is asked for.
+        std::filesystem::path opener;
         if (settings_.openBrowser)
-            openInBrowser(server.pageURL());
+            opener = openThroughFile(server.pageURL());
+        const auto openedAt = std::chrono::steady_clock::now();
+        auto removeOpener = [&] {
+            std::error_code ignored;
+            std::filesystem::remove(opener, ignored);
+            opener.clear();
+        };
 
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
@@ -148,10 +166,15 @@ private:
         try {
             while (!stopRequested) {
                 service.turn(std::chrono::milliseconds(200));
+                if (!opener.empty()
+                    && (server.pagesServed() > 0 || std::chrono::steady_clock::now() - openedAt > kOpenerLifetime))
+                    removeOpener();
             }
         } catch (const ConfigurationError& e) {
             status = configurationFailed(e);
         }
+        if (!opener.empty())
+            removeOpener();
         service.close();
         server.stop();
         return status;
@@ -182,13 +205,25 @@ HostSettings parseHostArguments(const std::vector<std::string>& args)
             s.bindAddress = value(i, a);
         else if (a == "--token") {
             s.token = value(i, a);
-            if (s.token.size() < 16 || s.token.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            if (!validToken(s.token))
                 throw std::invalid_argument("--token must be at least 16 hex digits");
+        } else if (a == "--token-file") {
+            // Beside --token, whose value any local user reads on the command line.
+            const std::string& file = value(i, a);
+            std::ifstream in(file, std::ios::binary);
+            std::string line;
+            if (!in || !std::getline(in, line))
+                throw std::invalid_argument("--token-file " + file + " cannot be read");
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
+            if (!validToken(line))
+                throw std::invalid_argument("--token-file " + file + " must hold at least 16 hex digits on its first line");
+            s.token = line;
         } else if (a == "--no-browser")
             s.openBrowser = false;
         else
             throw std::invalid_argument("unknown argument " + a
-                                        + "\nusage: lardera [--settings FILE] [--port N] [--bind ADDR] [--token TOKEN] [--no-browser] [--record FILE]\n"
+                                        + "\nusage: lardera [--settings FILE] [--port N] [--bind ADDR] [--token TOKEN | --token-file FILE] [--no-browser] [--record FILE]\n"
                                           "       lardera --headless [--settings FILE] [--snapshot FILE] [--record FILE] < events.jsonl");
     }
     if (!s.headless && !s.snapshotFile.empty())

@@ -17,6 +17,7 @@
 //                         content hash, so the build works offline after the
 //                         first visit and a new build replaces the old one whole
 //   notification-worker.js  the worker's pushes and notifications, which it imports
+//   start-worker.js       the worker's copy of settings.json, which it imports too
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -29,13 +30,16 @@ export const BRAND_BLUE = '#42a5f5';
 
 // Where the page may reach out: its own files, the backend (https, or plain
 // http on loopback, as the settings allow) and map tiles (the same forms).
-// WebAssembly needs 'wasm-unsafe-eval'; nothing else is evaluated.
+// The policy is fixed when the build is made, while the host may replace
+// settings.json, so it names the forms the settings allow rather than the
+// addresses of one file. WebAssembly needs 'wasm-unsafe-eval'; nothing else
+// is evaluated, and no style comes from markup (the page sets its styles
+// through the DOM's style objects, which the policy does not govern).
 const LOOPBACK = 'http://127.0.0.1:* http://localhost:*';
 export const PHONE_CSP = [
   "default-src 'self'",
   "script-src 'self' 'wasm-unsafe-eval'",
   "style-src 'self'",
-  "style-src-attr 'unsafe-inline'",
   `img-src 'self' data: blob: https: ${LOOPBACK}`,
   `connect-src 'self' https: ${LOOPBACK}`,
   "worker-src 'self'",
@@ -104,9 +108,10 @@ export function phonePage(served) {
   return html;
 }
 
-// The page's modules as one minified file: offline.js (the worker's
-// registration) and then app.js with everything it imports, the transport it
-// loads when it starts included. The same sources the served page loads one
+// The page's modules as one minified file: frame-guard.js (which stops the
+// rest inside another site's frame), offline.js (the worker's registration)
+// and then app.js with everything it imports, the transport it loads when it
+// starts included. The same sources the served page loads one
 // by one. The module transport comes before app.js: app.js waits at its top
 // level for the transport, and a module inlined after it would not have run
 // yet.
@@ -120,7 +125,7 @@ export async function bundlePage(web, file) {
       {
         name: 'lardera-page',
         resolveId: (id, importer) => (id === entry ? entry : importer === entry ? path.join(web, id) : null),
-        load: (id) => (id === entry ? "import './offline.js';\nimport './module-transport.js';\nimport './app.js';\n" : null),
+        load: (id) => (id === entry ? "import './frame-guard.js';\nimport './offline.js';\nimport './module-transport.js';\nimport './app.js';\n" : null),
       },
     ],
     onwarn: (w) => console.error(`build-phone: the page's modules: ${w.message}`),
@@ -208,14 +213,17 @@ function manifest() {
 // it at each update, so it is there offline and a changed one makes a new
 // worker as a changed sw.js does.
 export const NOTIFICATION_WORKER = 'notification-worker.js';
+// What it keeps for a start beside the build (settings.json), imported the same way.
+export const START_WORKER = 'start-worker.js';
 
 // The service worker, written by Workbox from the folder's files: each
 // precached under its content hash; a new build's worker takes over at
-// once and drops the old build's entries. settings.json is not part of the
-// build's hash: the worker answers it from its own cache and fetches it
-// anew behind that answer, so a host that replaces it is heard from the
-// next start on without a wait for the network at this one (the page
-// fetches it once through the worker on the first visit, offline.js).
+// once and drops the old build's entries. It answers only the build's own
+// files: a navigation is answered with index.html for the build's folder and
+// its index.html, with any query (a tapped notification's reference), and
+// no other address in its scope, which may hold other pages of the same
+// host. settings.json is not part of the build's hash: START_WORKER
+// keeps it from the worker's installation on.
 export async function writeServiceWorker(out) {
   const { generateSW } = await import('workbox-build');
   const { count, size, warnings } = await generateSW({
@@ -223,7 +231,7 @@ export async function writeServiceWorker(out) {
     globPatterns: ['**/*'],
     globIgnores: ['sw.js', 'sw.js.map', 'settings.json', 'licenses/**'],
     swDest: path.join(out, 'sw.js'),
-    importScripts: [NOTIFICATION_WORKER],
+    importScripts: [NOTIFICATION_WORKER, START_WORKER],
     mode: 'production',
     sourcemap: false,
     inlineWorkboxRuntime: true,
@@ -232,15 +240,9 @@ export async function writeServiceWorker(out) {
     cleanupOutdatedCaches: true,
     cacheId: 'lardera',
     directoryIndex: 'index.html',
-    navigateFallback: 'index.html',
+    // the build's files are addressed without a query: any query is the page's own
+    ignoreURLParametersMatching: [/.*/],
     maximumFileSizeToCacheInBytes: 16 * 1024 * 1024,
-    runtimeCaching: [
-      {
-        urlPattern: ({ url, sameOrigin }) => sameOrigin && url.pathname.endsWith('/settings.json'),
-        handler: 'StaleWhileRevalidate',
-        options: { cacheName: 'lardera-settings' },
-      },
-    ],
   });
   for (const w of warnings) console.error(`build-phone: ${w}`);
   return { count, size };
@@ -268,6 +270,7 @@ export async function buildPhone({ moduleDir, out, settings }) {
   }
   copy(settings, path.join(out, 'settings.json'));
   copy(path.join(web, NOTIFICATION_WORKER), path.join(out, NOTIFICATION_WORKER));
+  copy(path.join(web, START_WORKER), path.join(out, START_WORKER));
   // The licences of what the folder hands out that is not this project's own.
   copy(path.join(root, 'node_modules', 'leaflet', 'LICENSE'), path.join(out, 'licenses', 'leaflet.txt'));
   copy(path.join(root, 'node_modules', 'leaflet.markercluster', 'MIT-LICENCE.txt'), path.join(out, 'licenses', 'leaflet.markercluster.txt'));

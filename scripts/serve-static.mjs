@@ -26,8 +26,9 @@ const TYPES = {
 
 // Serves `root` (a folder, or a function naming it; read at each request, so a test may change it between
 // visits). `files` answers some paths with given text in place of the
-// folder's file (a test's own settings.json). `offline()` makes every
-// request fail as a dropped connection would.
+// folder's file (a test's own settings.json), or with `{status}` alone (a
+// host that is failing); it too is read at each request. `offline()` makes
+// every request fail as a dropped connection would.
 export function serveStatic(root, { port = 0, host = '127.0.0.1', headers = {}, files = {} } = {}) {
   let down = false;
   const served = [];
@@ -56,6 +57,10 @@ export function serveStatic(root, { port = 0, host = '127.0.0.1', headers = {}, 
     }
     if (pathname.endsWith('/')) file = path.join(file, 'index.html');
     const given = files[pathname];
+    if (given?.status) {
+      res.writeHead(given.status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-cache' }).end(`HTTP ${given.status}`);
+      return;
+    }
     const read = given != null ? (cb) => cb(null, Buffer.from(given)) : (cb) => fs.readFile(file, cb);
     read((err, data) => {
       if (err) {

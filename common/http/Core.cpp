@@ -6,9 +6,14 @@
 #include "http/RequestRules.h"
 #include "http/Session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace webserver {
@@ -30,12 +35,16 @@ std::string withoutDefaultPort(std::string_view authority, std::string_view sche
 
 } // namespace
 
-bool wholeHeaderWaiting(tcp::socket& socket) {
+bool wholeHeaderWaiting(tcp::socket& socket, std::string* head) {
     std::array<char, 4096> peeked;
     beast::error_code ec;
     socket.non_blocking(true, ec);
     const size_t n = socket.receive(net::buffer(peeked), tcp::socket::message_peek, ec);
-    return !ec && std::string_view(peeked.data(), n).find("\r\n\r\n") != std::string_view::npos;
+    const std::string_view bytes(peeked.data(), ec ? 0 : n);
+    const auto end = bytes.find("\r\n\r\n");
+    if (end == std::string_view::npos) return false;
+    if (head) head->assign(bytes.substr(0, end + 2));
+    return true;
 }
 
 Core::Core(ServerOptions options) : options_(std::move(options)), ioc_(static_cast<int>(std::max<size_t>(1, options_.ioThreads))) {}
@@ -64,6 +73,18 @@ uint16_t Core::start() {
     if (ec) fail("bind");
     acceptor_->listen(net::socket_base::max_listen_connections, ec);
     if (ec) fail("listen on");
+#ifdef TCP_DEFER_ACCEPT
+    if (options_.maxUnauthenticatedConnections != 0) {
+        // A connection that has sent nothing stays in the kernel's queue, not
+        // in the budget: a crowd of silent ones (or a browser's preconnects)
+        // takes no slot, and a request arrives with its connection, whole.
+        // One still silent when its header's time is up is handed over then,
+        // to be closed by that deadline.
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(options_.unauthenticatedHeaderTimeout).count();
+        const int defer = static_cast<int>(std::max<decltype(seconds)>(1, seconds));
+        ::setsockopt(acceptor_->native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+    }
+#endif
 
     port_ = acceptor_->local_endpoint().port();
     address_ = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
@@ -72,12 +93,15 @@ uint16_t Core::start() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         descriptorLimit_ = static_cast<size_t>(limit.rlim_cur);
 
+
     acceptRetry_.emplace(acceptor_->get_executor());
     servicePool_.emplace(std::max<size_t>(1, options_.serviceThreads));
     work_.emplace(net::make_work_guard(ioc_));
     started_ = true;
     net::post(acceptor_->get_executor(), [this] { doAccept(); });
     for (size_t i = 0; i < std::max<size_t>(1, options_.ioThreads); ++i) ioThreads_.emplace_back([this] { ioc_.run(); });
+    credentialedWork_.emplace(net::make_work_guard(credentialedIoc_));
+    credentialedThread_ = std::thread([this] { credentialedIoc_.run(); });
     return port_;
 }
 
@@ -105,6 +129,8 @@ void Core::stop() {
     work_.reset();
     for (auto& thread : ioThreads_) thread.join();
     ioThreads_.clear();
+    credentialedWork_.reset();
+    credentialedThread_.join();
 }
 
 void Core::doAccept() {
@@ -124,24 +150,43 @@ void Core::onAccept(beast::error_code ec, tcp::socket socket) {
     }
     // Whatever else waits in the kernel's queue is taken at once, without a
     // turn of the reactor each: a client behind a crowd is not kept waiting
-    // for the crowd to be let in one by one.
+    // for the crowd to be let in one by one. Near the descriptor limit the
+    // queue is still emptied, each connection closed at once unless it shows
+    // the credentials: a crowd cannot hold a client with them back in the
+    // queue, nor fill it with connections nobody will serve.
     std::vector<tcp::socket> arrived;
-    arrived.push_back(std::move(socket));
+    if (!refusedNearTheLimit(socket)) arrived.push_back(std::move(socket));
     acceptor_->non_blocking(true, ec);
-    while (!ec && arrived.size() < kAcceptBatch) {
+    for (size_t taken = 1; !ec && taken < kAcceptBatch; ++taken) {
         tcp::socket next(net::make_strand(ioc_));
         acceptor_->accept(next, ec);
-        if (!ec) arrived.push_back(std::move(next));
+        if (!ec && !refusedNearTheLimit(next)) arrived.push_back(std::move(next));
     }
     takeIn(std::move(arrived));
     doAccept();
 }
 
-bool Core::nearDescriptorLimit(tcp::socket& socket) const {
+size_t Core::descriptorsLeft(tcp::socket& socket) const {
+    if (descriptorLimit_ == 0) return std::numeric_limits<size_t>::max();
     // Descriptors are handed out lowest first, so the newest one's number is
     // about how many are open.
     const auto fd = static_cast<size_t>(socket.native_handle());
-    return descriptorLimit_ != 0 && fd + options_.descriptorReserve >= descriptorLimit_;
+    return fd >= descriptorLimit_ ? 0 : descriptorLimit_ - fd - 1;
+}
+
+bool Core::refusedNearTheLimit(tcp::socket& socket) {
+    const size_t left = descriptorsLeft(socket);
+    if (left >= options_.descriptorReserve) return false;
+    // The reserve is what lets the connections already open finish (their
+    // files, their sockets), and what a client with the credentials is let in
+    // on, while half of it is left. Anyone else would take a descriptor they
+    // need, or wait in the queue in front of such a client: closed at once.
+    std::string head;
+    if (left >= options_.descriptorReserve / 2 && wholeHeaderWaiting(socket, &head) && showsCredentials(head))
+        return false;
+    beast::error_code ignored;
+    socket.close(ignored);
+    return true;
 }
 
 void Core::takeIn(std::vector<tcp::socket> arrived) {
@@ -151,15 +196,25 @@ void Core::takeIn(std::vector<tcp::socket> arrived) {
         return;
     }
     // Those whose whole request header is already here go first: they are
-    // about to ask something, and none of them is closed to make room.
-    std::vector<bool> ready(arrived.size());
+    // about to ask something, and none of them is closed to make room. Of
+    // them, those that show the credentials go before the rest, so that
+    // their answer waits for no crowd of the same turn.
+    enum class Kind { Silent, Whole, Credentialed };
+    std::vector<Kind> kinds(arrived.size(), Kind::Silent);
     size_t silent = 0;
+    std::string head;
     for (size_t i = 0; i < arrived.size(); ++i) {
-        ready[i] = wholeHeaderWaiting(arrived[i]);
-        if (!ready[i]) ++silent;
+        if (!wholeHeaderWaiting(arrived[i], &head)) {
+            ++silent;
+            continue;
+        }
+        kinds[i] = showsCredentials(head) ? Kind::Credentialed : Kind::Whole;
     }
-    for (size_t i = 0; i < arrived.size(); ++i)
-        if (ready[i]) takeIn(std::move(arrived[i]), true);
+    for (const Kind kind : {Kind::Credentialed, Kind::Whole})
+        for (size_t i = 0; i < arrived.size(); ++i)
+            if (kinds[i] == kind) takeIn(std::move(arrived[i]), true, kind == Kind::Credentialed);
+    std::vector<bool> ready(arrived.size());
+    for (size_t i = 0; i < arrived.size(); ++i) ready[i] = kinds[i] != Kind::Silent;
     // Of the rest, each newcomer past the budget would close the oldest
     // connection without the token: the newest take the slots, and the oldest
     // of this turn are closed without any work spent on them. Like any
@@ -187,13 +242,20 @@ void Core::takeIn(std::vector<tcp::socket> arrived) {
     }
 }
 
-void Core::takeIn(tcp::socket socket, bool headerArrived) {
+void Core::takeIn(tcp::socket socket, bool headerArrived, bool credentialed) {
     beast::error_code ignored;
-    if (nearDescriptorLimit(socket)) {
-        // Closed at once rather than left to wait: the descriptors left are
-        // what lets the connections already open finish.
-        socket.close(ignored);
-        return;
+    if (credentialed) {
+        beast::error_code ec;
+        const auto protocol = socket.local_endpoint(ec).protocol();
+        tcp::socket moved(net::make_strand(credentialedIoc_));
+        if (!ec) {
+            const auto fd = socket.release(ec);
+            if (!ec) {
+                moved.assign(protocol, fd, ec);
+                if (ec) ::close(fd);
+            }
+        }
+        if (moved.is_open()) socket = std::move(moved);
     }
     // Without it a keep-alive answer waits for the delayed acknowledgement.
     socket.set_option(tcp::no_delay(true), ignored);
@@ -273,8 +335,17 @@ void Core::admit(const std::shared_ptr<Session>& session) {
 bool Core::spare(Session& session, bool spoke) {
     std::lock_guard lock(slotMutex_);
     if (session.slot_ != Slot::Evicting) return true;
-    session.slot_ = spoke ? Slot::Spared : Slot::None;
-    return spoke;
+    // Spared ones are answered and closed, each within its deadlines (a body
+    // has the header's short one, and a method that carries none is refused
+    // at once): what bounds them is time, and the descriptors, of which they
+    // may hold all but the reserve. A smaller budget of their own would close
+    // whole requests unanswered whenever a crowd of whole requests came at
+    // once, a browser's among them.
+    const bool room = descriptorLimit_ == 0 || spared_ + options_.descriptorReserve < descriptorLimit_;
+    const bool kept = spoke && room;
+    session.slot_ = kept ? Slot::Spared : Slot::None;
+    if (kept) ++spared_;
+    return kept;
 }
 
 Core::Authentication Core::authenticate(Session& session) {
@@ -289,6 +360,7 @@ Core::Authentication Core::authenticate(Session& session) {
     }
     if (authenticated_ >= options_.maxAuthenticatedConnections) return Authentication::Full;
     if (slot == Slot::Unauthenticated) unauthenticated_.erase(session.arrival_);
+    if (slot == Slot::Spared) --spared_;
     ++authenticated_;
     session.slot_ = Slot::Authenticated;
     return Authentication::Granted;
@@ -298,12 +370,24 @@ void Core::releaseSlot(Session& session) {
     std::lock_guard lock(slotMutex_);
     if (session.slot_ == Slot::Unauthenticated) unauthenticated_.erase(session.arrival_);
     else if (session.slot_ == Slot::Authenticated) --authenticated_;
+    else if (session.slot_ == Slot::Spared) --spared_;
     session.slot_ = Slot::None;
 }
 
 size_t Core::unauthenticatedCount() {
     std::lock_guard lock(slotMutex_);
     return unauthenticated_.size();
+}
+
+size_t Core::sparedCount() {
+    std::lock_guard lock(slotMutex_);
+    return spared_;
+}
+
+bool Core::unauthenticatedBudgetFull() {
+    std::lock_guard lock(slotMutex_);
+    const size_t budget = options_.maxUnauthenticatedConnections;
+    return budget != 0 && unauthenticated_.size() >= budget;
 }
 
 } // namespace webserver

@@ -55,8 +55,12 @@ public:
 
     // Connections open now: sessions, and what adopted ones count themselves.
     std::atomic<size_t> connections{0};
-    // Connections holding a slot of the unauthenticated budget now.
+    // Connections holding a slot of the unauthenticated budget now, and
+    // those spared from closing to make room.
     size_t unauthenticatedCount();
+    size_t sparedCount();
+    // The unauthenticated budget is full: a newcomer would close one of them.
+    bool unauthenticatedBudgetFull();
 
 protected:
     // One new connection's session; the core admits and starts it.
@@ -64,13 +68,19 @@ protected:
     // In stop(), once every connection is closed and before the service and
     // I/O threads are joined: threads of the server's own end here.
     virtual void afterConnectionsClosed() {}
+    // A whole request header a new connection has sent, not read yet: true
+    // when it carries what its session would authenticate with. Such
+    // connections are taken in before the others of their turn.
+    virtual bool showsCredentials(std::string_view) const { return false; }
 
 private:
     friend class Session;
 
     // Which budget a session counts against. Evicting: closed to make room,
     // unless its whole request has come (then Spared: that request is
-    // answered, and it is closed after it unless it authenticated).
+    // answered, and it is closed after it unless it authenticated). Spared
+    // ones count against the descriptors less the reserve; their deadlines
+    // bound how long each holds one.
     enum class Slot { None, Unauthenticated, Evicting, Spared, Authenticated };
     enum class Authentication { Granted, Full, Evicted };
 
@@ -78,8 +88,11 @@ private:
     void onAccept(beast::error_code ec, tcp::socket socket);
     // The connections taken from the queue in one turn, oldest first.
     void takeIn(std::vector<tcp::socket> arrived);
-    void takeIn(tcp::socket socket, bool headerArrived);
-    bool nearDescriptorLimit(tcp::socket& socket) const;
+    void takeIn(tcp::socket socket, bool headerArrived, bool credentialed = false);
+    // About how many descriptors are left below RLIMIT_NOFILE once `socket` is open.
+    size_t descriptorsLeft(tcp::socket& socket) const;
+    // Closes a new connection at once when it came too near RLIMIT_NOFILE.
+    bool refusedNearTheLimit(tcp::socket& socket);
 
     // A new session takes an unauthenticated slot, closing the oldest
     // unauthenticated one when the budget is full.
@@ -98,6 +111,7 @@ private:
     std::mutex slotMutex_;  // guards the three below and every Session's slot_ and arrival_
     std::map<uint64_t, std::weak_ptr<Session>> unauthenticated_;  // by arrival, oldest first
     size_t authenticated_ = 0;
+    size_t spared_ = 0;
     uint64_t arrivals_ = 0;
 
     std::mutex mutex_;  // guards the two below and the start/stop state
@@ -107,6 +121,12 @@ private:
 
     // Destroyed before the members above, so handlers dropped with it still find them.
     net::io_context ioc_;
+    // Connections that showed the credentials as they arrived run here, on a
+    // thread of their own: a crowd without them, however large, queues on
+    // the other I/O threads and not in front of them.
+    net::io_context credentialedIoc_{1};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> credentialedWork_;
+    std::thread credentialedThread_;
     std::optional<net::thread_pool> servicePool_;
     std::optional<tcp::acceptor> acceptor_;
     std::optional<net::steady_timer> acceptRetry_;
@@ -116,6 +136,7 @@ private:
 
 // Looks at what a client has sent so far without waiting or taking it: true
 // when a whole request header is among it. The bytes stay for the parser.
-bool wholeHeaderWaiting(tcp::socket& socket);
+// `head`, when given, gets that header (up to its last line's end).
+bool wholeHeaderWaiting(tcp::socket& socket, std::string* head = nullptr);
 
 } // namespace webserver

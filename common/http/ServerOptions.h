@@ -50,14 +50,21 @@ struct ServerOptions {
 
     // Connections that have not authenticated (Session::authenticate). 0: no
     // budget of their own, as many as the descriptors allow. Otherwise the
-    // oldest is closed when a new one arrives at the cap, and each of their
-    // request headers must come within unauthenticatedHeaderTimeout.
+    // kernel hands a connection over only once its first bytes have come
+    // (or unauthenticatedHeaderTimeout has passed), the oldest is closed when
+    // a new one arrives at the cap (never one whose whole request header has
+    // come: it is answered, holding its descriptor for its deadlines only), a
+    // connection answered while the budget is full is closed after its
+    // answer, and each request header and body must come within
+    // unauthenticatedHeaderTimeout.
     size_t maxUnauthenticatedConnections = 0;
     std::chrono::milliseconds unauthenticatedHeaderTimeout{2000};
     // Connections that have: over it, 503 and close.
     size_t maxAuthenticatedConnections = 64;
     // A new connection is closed at once while fewer than this many
-    // descriptors are left below RLIMIT_NOFILE, so the process never runs out.
+    // descriptors are left below RLIMIT_NOFILE, so the process never runs
+    // out; one whose request shows the credentials (Core::showsCredentials)
+    // is let in while half of it is left.
     size_t descriptorReserve = 64;
 
     size_t ioThreads = 4;       // every socket, asynchronously

@@ -10,6 +10,17 @@ namespace webserver {
 
 using namespace std::chrono_literals;
 
+bool methodCarriesNoBody(http::verb method) {
+    switch (method) {
+    case http::verb::get:
+    case http::verb::head:
+    case http::verb::delete_:
+    case http::verb::trace:
+    case http::verb::connect: return true;
+    default: return false;
+    }
+}
+
 std::string errorBody(std::string_view message) {
     std::string out = "{\"error\":";
     // A reason may quote what was refused: the body stays UTF-8 whatever came in.
@@ -83,29 +94,46 @@ void Session::readHeader() {
     path_.clear();
     corsOrigin_.clear();
     hasBody_ = false;
-    // A connection that has not authenticated gets a short while to send each
-    // header, when such connections have a budget of their own.
-    const bool shortDeadline = slot_ != Core::Slot::Authenticated && options.maxUnauthenticatedConnections != 0;
-    stream_.expires_after(shortDeadline ? std::min(options.readTimeout, options.unauthenticatedHeaderTimeout)
-                                        : options.readTimeout);
+    stream_.expires_after(readDeadline());
+    readingHeader_ = true;
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
 }
 
+std::chrono::milliseconds Session::readDeadline() const {
+    // A connection that has not authenticated gets a short while to send each
+    // header and each body, when such connections have a budget of their own.
+    const auto& options = core_.options();
+    const bool shortDeadline = slot_ != Core::Slot::Authenticated && options.maxUnauthenticatedConnections != 0;
+    return shortDeadline ? std::min(options.readTimeout, options.unauthenticatedHeaderTimeout) : options.readTimeout;
+}
+
 void Session::evictUnlessItSpoke() {
     if (closed_) return;
-    bool spoke = parser_ && parser_->is_header_done();
+    // One whose answer is out and which only drains what follows has had its turn.
+    bool spoke = !draining_ && parser_ && parser_->is_header_done();
     auto whole = [](std::string_view bytes) { return bytes.find("\r\n\r\n") != std::string_view::npos; };
-    if (!spoke) {
+    if (!spoke && !draining_) {
         const auto held = buffer_.data();
         spoke = whole(std::string_view(static_cast<const char*>(held.data()), held.size()));
     }
-    if (!spoke) spoke = wholeHeaderWaiting(stream_.socket());
+    if (!spoke && !draining_) spoke = wholeHeaderWaiting(stream_.socket());
+    if (!spoke && readingHeader_) {
+        // Bytes the socket gave the read in progress are neither in the
+        // buffer nor in the socket until that read's handler runs: the read
+        // is cut short instead, and onHeader decides on what it got. A
+        // request that was whole by then is answered.
+        stream_.cancel();
+        return;
+    }
     if (!core_.spare(*this, spoke)) closeSocket();
 }
 
 void Session::onHeader(beast::error_code ec) {
     headerArrived_ = false;
+    readingHeader_ = false;
+    // Closed to make room while its header was being read: kept only when it came whole.
+    if (slot_ == Core::Slot::Evicting && !core_.spare(*this, !ec)) return closeSocket();
     if (ec) return onReadError(ec);
     auto& req = parser_->get();
     const unsigned version = req.version();
@@ -124,6 +152,13 @@ void Session::onHeader(beast::error_code ec) {
     if (badFraming || target.empty() || target.front() != '/')
         return respond(makeErrorAnswer(http::status::bad_request, "malformed request", version, false),
                        After::DrainAndClose);
+    // A body that no route of such a method reads would be waited for with
+    // a descriptor held: refused before anyone waits for it.
+    if (hasBody_ && methodCarriesNoBody(req.method()))
+        return respond(makeErrorAnswer(http::status::bad_request,
+                                       std::string(text(req.method_string())) + " request with a body", version,
+                                       false),
+                       After::Close);
     path_ = std::string(target.substr(0, target.find('?')));
 
     const auto host = req.find(http::field::host);
@@ -190,7 +225,7 @@ void Session::readBody(uint64_t limit) {
                        After::DrainAndClose);
     parser_->body_limit(limit);
     auto read = [self = shared_from_this()] {
-        self->stream_.expires_after(self->core_.options().readTimeout);
+        self->stream_.expires_after(self->readDeadline());
         http::async_read(self->stream_, self->buffer_, *self->parser_,
                          [self](beast::error_code ec, size_t) { self->onBody(ec); });
     };
@@ -259,6 +294,12 @@ void Session::respond(Answer answer, After after) {
     const Core::Slot slot = slot_;
     if (after == After::NextRequest && slot != Core::Slot::Authenticated && slot != Core::Slot::Unauthenticated)
         after = After::Close;
+    // While newcomers close the oldest of them, a connection kept idle after
+    // its answer would soon be one of those closed, perhaps as its client
+    // writes its next request there: the client's next request comes whole
+    // on a new connection instead, which nothing closes to make room.
+    if (after == After::NextRequest && slot == Core::Slot::Unauthenticated && core_.unauthenticatedBudgetFull())
+        after = After::Close;
     if (after != After::NextRequest) answer.keep_alive(false);
     for (const auto& [name, value] : core_.options().commonHeaders)
         if (answer.find(bsv(name)) == answer.end()) answer.set(bsv(name), value);
@@ -280,6 +321,7 @@ void Session::respond(Answer answer, After after) {
         case After::NextRequest: return self->readHeader();
         case After::Close: return self->closeSocket();
         case After::DrainAndClose: {
+            self->draining_ = true;
             beast::error_code ignored;
             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
             self->drained_ = 0;

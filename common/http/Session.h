@@ -97,6 +97,8 @@ private:
     friend class Core;
 
     void readHeader();
+    // Each read of a request's header or body must end within this.
+    std::chrono::milliseconds readDeadline() const;
     void onHeader(beast::error_code ec);
     void onBody(beast::error_code ec);
     void onReadError(beast::error_code ec);
@@ -117,6 +119,8 @@ private:
     std::string corsOrigin_;  // the allowed Origin of the request being answered
     bool hasBody_ = false;
     bool closed_ = false;
+    bool draining_ = false;  // answered; what follows is read and dropped
+    bool readingHeader_ = false;  // a read of a request header is under way
 
     // Written under the core's slot mutex; read on the strand.
     std::atomic<Core::Slot> slot_{Core::Slot::None};
@@ -131,5 +135,8 @@ Answer makeAnswer(http::status status, std::string body, std::string_view conten
 // {"error":"message"}; a 401 carries WWW-Authenticate: Bearer.
 Answer makeErrorAnswer(http::status status, std::string_view message, unsigned version, bool keepAlive);
 std::string errorBody(std::string_view message);
+// GET, HEAD, DELETE, TRACE, CONNECT: a body sent with one is refused (400)
+// before it is read.
+bool methodCarriesNoBody(http::verb method);
 
 } // namespace webserver

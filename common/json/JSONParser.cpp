@@ -224,7 +224,19 @@ Value Value::parse(std::string_view text)
     Builder builder(text, &read);
     TrackingIterator first(text.data(), &read);
     TrackingIterator last(text.data() + text.size(), &read);
-    if (!nlohmann::json::sax_parse(first, last, &builder) || builder.error()) {
+    const bool parsed = nlohmann::json::sax_parse(first, last, &builder) && !builder.error();
+    // The library takes a NUL where it looks for the next token as the end of
+    // the text, so "{}\0anything" would pass as "{}": the text is as long as
+    // its length says, and a NUL there is a character that does not belong.
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) {
+        if (parsed)
+            throw ParseError("unexpected NUL character; expected end of input", nul);
+        if (builder.error() && builder.error()->offset() == nul
+            && std::string_view(builder.error()->what()).find("unexpected end of input") != std::string_view::npos)
+            throw ParseError("unexpected NUL character", nul);
+    }
+    if (!parsed) {
         if (builder.error())
             throw *builder.error();
         throw ParseError("not valid JSON", static_cast<size_t>(read - text.data()));

@@ -87,6 +87,10 @@ std::string PhoneHost::start(std::string_view settingsText)
 
 std::string PhoneHost::failure(int status, std::string_view why) { return answerText(status, errorBody(why)); }
 
+std::string PhoneHost::settingsTooLarge() { return "settings.json: " + settingsTooLargeReason(); }
+
+std::string PhoneHost::eventTooLarge() { return answerText(413, errorBody("the event is larger than 64 KiB")); }
+
 std::string PhoneHost::apply(std::string_view eventText)
 {
     if (!session_)

@@ -42,6 +42,13 @@ public:
     // {"status": 200|400|413|500, "body": SNAPSHOT_OR_ERROR}, as the served
     // build answers POST /api/events. Runs the event until the run loop is idle.
     std::string apply(std::string_view eventText);
+    // What start and apply answer for a text too large to be read at all
+    // (the module sees a text's length before it copies it into its memory):
+    // the settings' one line, and the 413 of an event over 64 KiB.
+    static std::string settingsTooLarge();
+    static std::string eventTooLarge();
+    // An answer of apply's form: {"status": N, "body": {"error": why}}.
+    static std::string failure(int status, std::string_view why);
     // The newest snapshot, as GET /api/screen answers it.
     std::string screen();
     // {"total", "first", "dropped", "lines"}: the console lines after the
@@ -87,7 +94,6 @@ private:
     // Asks for a turn when work is due, unless one is asked for that soon already.
     void requestTurn();
     void publish();
-    std::string failure(int status, std::string_view why);
 
     Browser browser_;
     std::string delegateClassName_;

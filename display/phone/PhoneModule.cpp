@@ -6,6 +6,8 @@
 #include "PhoneHost.h"
 #include "PhoneModule.h"
 
+#include "uikit/Settings.h"
+
 #include <emscripten/bind.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/eventloop.h>
@@ -19,7 +21,35 @@ EM_JS(emscripten::EM_VAL, lardera_text_value, (const char* text, size_t length),
     return Emval.toHandle(decoder.decode(HEAPU8.subarray(text, text + length)));
 });
 
+// A text from script comes in by its length first: a string's UTF-8 form
+// is at least as many bytes as it has UTF-16 units, so one too long for the
+// limit is refused before a byte of it enters the module's memory (which
+// only ever grows). -1: not a string.
+EM_JS(double, lardera_text_units, (emscripten::EM_VAL text), {
+    var s = Emval.toValue(text);
+    return typeof s === 'string' ? s.length : -1;
+});
+// Encodes it into [out, out + capacity) (three bytes per unit at most) and answers the bytes written.
+EM_JS(size_t, lardera_text_copy, (emscripten::EM_VAL text, char* out, size_t capacity), {
+    var encoder = Module.larderaEncoder || (Module.larderaEncoder = new TextEncoder());
+    return encoder.encodeInto(Emval.toValue(text), HEAPU8.subarray(out, out + capacity)).written;
+});
+
 namespace {
+
+enum class TextIn { Read, NotText, TooLarge };
+
+TextIn readText(const emscripten::val& from, size_t limit, std::string& out)
+{
+    const double units = lardera_text_units(from.as_handle());
+    if (units < 0)
+        return TextIn::NotText;
+    if (units > static_cast<double>(limit))
+        return TextIn::TooLarge;
+    out.resize(static_cast<size_t>(units) * 3);
+    out.resize(lardera_text_copy(from.as_handle(), out.data(), out.size()));
+    return out.size() > limit ? TextIn::TooLarge : TextIn::Read;
+}
 
 emscripten::val textValue(const std::string& text)
 {
@@ -64,8 +94,34 @@ void setPhoneApplicationDelegate(std::string className) { delegateClassName() = 
 EMSCRIPTEN_BINDINGS(lardera)
 {
     using namespace emscripten;
-    function("start", +[](std::string settingsText) { return host().start(settingsText); });
-    function("apply", +[](std::string eventText) { return textValue(host().apply(eventText)); });
+    // Nothing thrown in the module reaches the page as an exception: a start
+    // that fails says why, an event that fails answers 500.
+    function("start", +[](val settingsText) -> std::string {
+        try {
+            std::string text;
+            switch (readText(settingsText, kMaxSettingsBytes, text)) {
+            case TextIn::NotText: return "settings.json: the settings must be text";
+            case TextIn::TooLarge: return display::PhoneHost::settingsTooLarge();
+            case TextIn::Read: break;
+            }
+            return host().start(text);
+        } catch (const std::exception& e) {
+            return std::string("the application could not start: ") + e.what();
+        }
+    });
+    function("apply", +[](val eventText) {
+        try {
+            std::string text;
+            switch (readText(eventText, display::DisplaySession::kMaxEventBytes, text)) {
+            case TextIn::NotText: return textValue(display::PhoneHost::failure(400, "the event must be text"));
+            case TextIn::TooLarge: return textValue(display::PhoneHost::eventTooLarge());
+            case TextIn::Read: break;
+            }
+            return textValue(host().apply(text));
+        } catch (const std::exception& e) {
+            return textValue(display::PhoneHost::failure(500, std::string("the application failed: ") + e.what()));
+        }
+    });
     function("screen", +[]() { return textValue(host().screen()); });
     function("console", +[](double since) { return host().console(since > 0 ? static_cast<uint64_t>(since) : 0); });
     function("onScreen", +[](val listener) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -38,7 +39,52 @@ std::string findProgram(const std::string& name) {
     return {};
 }
 
+// The text of an HTML attribute: the address cannot end it.
+std::string attributeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::filesystem::path openThroughFile(const std::string& url) {
+    try {
+        std::filesystem::path folder;
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) folder = runtime;
+        std::error_code ec;
+        if (folder.empty() || !std::filesystem::is_directory(folder, ec)) folder = std::filesystem::temp_directory_path();
+        std::string name = (folder / "lardera-open-XXXXXX.html").string();
+        // mkstemps makes it 0600 and never follows a name someone else placed.
+        const int fd = mkstemps(name.data(), 5);
+        if (fd < 0) {
+            std::cerr << "Lardera display: cannot write the file that opens the page in " << folder.string() << "\n";
+            return {};
+        }
+        const std::string target = attributeText(url);
+        const std::string page = "<!doctype html><meta charset=\"utf-8\"><title>Lardera</title>"
+                                 "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">"
+                                 "<a href=\"" + target + "\">Lardera</a>\n";
+        const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+        close(fd);
+        if (!written) {
+            std::filesystem::remove(name, ec);
+            return {};
+        }
+        openInBrowser("file://" + name);
+        return name;
+    } catch (...) {
+        return {};
+    }
+}
 
 std::string randomToken() {
     std::random_device device;

@@ -84,6 +84,30 @@ void HttpServer::Impl::afterConnectionsClosed() {
     for (auto& worker : workers) worker->thread.join();
 }
 
+bool HttpServer::Impl::showsCredentials(std::string_view head) const {
+    // Only an early look, to take such a connection in first: the request
+    // is judged as any other once its session has read it.
+    const auto lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    const auto targetStart = requestLine.find(' ');
+    const auto targetEnd = requestLine.rfind(' ');
+    if (targetStart != std::string_view::npos && targetEnd > targetStart) {
+        const std::string_view target = requestLine.substr(targetStart + 1, targetEnd - targetStart - 1);
+        const auto query = target.find('?');
+        if (query != std::string_view::npos && rules::queryTokenMatches(target.substr(query + 1), config_.token))
+            return true;
+    }
+    for (size_t at = lineEnd; at != std::string_view::npos && at + 2 < head.size();) {
+        const size_t start = at + 2;
+        at = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, at == std::string_view::npos ? head.npos : at - start);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && rules::equalsIgnoreCase(line.substr(0, colon), "authorization"))
+            return rules::bearerTokenMatches(rules::trim(line.substr(colon + 1)), config_.token);
+    }
+    return false;
+}
+
 std::optional<Rejection> HttpServer::Impl::checkRoute(const http::request<http::string_body>& req,
                                                       const std::string& path, bool api) const {
     const http::verb method = req.method();
@@ -137,5 +161,6 @@ std::string HttpServer::pageURL() const { return impl_->pageURL(); }
 size_t HttpServer::openConnections() const { return impl_->connections.load(); }
 size_t HttpServer::openEventStreams() const { return impl_->streams.load(); }
 size_t HttpServer::openUnauthenticatedConnections() const { return impl_->unauthenticatedCount(); }
+size_t HttpServer::pagesServed() const { return impl_->pagesServed.load(); }
 
 } // namespace display

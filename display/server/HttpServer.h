@@ -38,8 +38,8 @@ struct ServerConfig {
     // from a client with the token.
     size_t maxUnauthenticatedConnections = 16;
     std::chrono::milliseconds unauthenticatedHeaderTimeout{2000};
-    // Origins besides https: that the page may load images from: the map
-    // tiles' http origin on loopback when the settings name one.
+    // Origins besides its own that the page may load images from: the map
+    // tiles' origin when the settings name one.
     std::vector<std::string> imageOrigins;
 };
 
@@ -64,6 +64,8 @@ public:
     size_t openEventStreams() const;
     // Connections holding a slot of the unauthenticated budget right now.
     size_t openUnauthenticatedConnections() const;
+    // How many times the page itself (GET /) has been served.
+    size_t pagesServed() const;
 
     class Impl;
 
@@ -77,5 +79,13 @@ std::string randomToken();
 // Best effort: starts $BROWSER (its first entry) or xdg-open on the URL, detached,
 // with its output sent to /dev/null; never blocks, never throws.
 void openInBrowser(const std::string& url);
+
+// Best effort, like openInBrowser, for an address that carries a secret: it
+// is written into a page file readable by the user alone, in
+// $XDG_RUNTIME_DIR (else the temporary folder), that sends the browser on
+// to it, and the browser is started on that file, so the secret is on no
+// command line. Answers the file, for the caller to remove once the browser
+// has read it; empty when none could be written (nothing is started then).
+std::filesystem::path openThroughFile(const std::string& url);
 
 } // namespace display

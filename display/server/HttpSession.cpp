@@ -8,13 +8,15 @@ namespace display {
 
 namespace rules = webserver::rules;
 
-// Images from the page itself, https, and the origins the settings add (the
-// map tiles' http origin on loopback).
+// Made for each run from its settings: the page's own files, and images
+// from the map tiles' origin when the settings name one, and nothing else
+// (no https: at large, no inline style). The page connects only to its own
+// process (the socket, the API); the backend is the process's to reach.
 std::string policyWithImages(const std::vector<std::string>& imageOrigins) {
-    std::string images = "'self' data: blob: https:";
+    std::string images = "'self' data: blob:";
     for (const auto& origin : imageOrigins) images += " " + origin;
-    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src " + images +
-           "; connect-src 'self' https:; font-src 'self' data:; "
+    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src " + images +
+           "; connect-src 'self'; font-src 'self' data:; "
            "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
@@ -84,6 +86,7 @@ void Session::onRequest() {
     const std::string_view path = this->path();
     switch (route_) {
     case Route::Page:
+        ++server_.pagesServed;
         return serveFile(server_.resolveStatic("index.html"), version, keepAlive);
     case Route::Static:
         return serveFile(server_.resolveStatic(path.substr(std::string_view("/static/").size())), version, keepAlive);

@@ -114,6 +114,8 @@ public:
     // The display's own checks, after the core's framing, Host and Origin.
     std::optional<Rejection> checkRoute(const http::request<http::string_body>& req, const std::string& path,
                                         bool api) const;
+    // The token in a request header's Authorization or its target's query.
+    bool showsCredentials(std::string_view head) const override;
     std::optional<std::filesystem::path> resolveStatic(std::string_view rawRest) const;
     std::optional<std::filesystem::path> resolveAsset(std::string_view rawName) const;
 
@@ -126,6 +128,7 @@ public:
     void runSocketScreens(const std::shared_ptr<SocketSession>& socket);
 
     std::atomic<size_t> streams{0};
+    std::atomic<size_t> pagesServed{0};
 
 private:
     struct StreamWorker {

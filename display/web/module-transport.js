@@ -34,6 +34,49 @@ async function compileModule(url) {
   return WebAssembly.compile(await (await fetched()).arrayBuffer());
 }
 
+// The application reads no larger settings file (kMaxSettingsBytes), and
+// neither does the page: a huge one is refused before it is read in.
+const SETTINGS_MAX_BYTES = 64 * 1024;
+const SETTINGS_TOO_LARGE = 'settings.json: the file must be at most 64 KiB';
+// Where the service worker keeps its copy (start-worker.js).
+const SETTINGS_CACHE = 'lardera-settings';
+
+// The answer's text, or null when it is longer than `limit` bytes.
+async function textWithin(answer, limit) {
+  if (Number(answer.headers.get('Content-Length')) > limit) {
+    answer.body?.cancel().catch(() => {});
+    return null;
+  }
+  if (!answer.body) return answer.text();
+  const reader = answer.body.getReader();
+  const parts = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+    parts.push(value);
+  }
+  return new TextDecoder().decode(await new Blob(parts).arrayBuffer());
+}
+
+// A settings file the application refused is not started from again: the
+// worker's copy goes when it is the one refused, so the next start asks the
+// host, who may have mended it (a copy the host has replaced since stays).
+async function dropKeptSettings(refusedText) {
+  if (!('caches' in self)) return;
+  const url = new URL('settings.json', document.baseURI).href;
+  const cache = await caches.open(SETTINGS_CACHE);
+  const kept = await cache.match(url);
+  if (kept && (refusedText == null || (await kept.text()) === refusedText)) await cache.delete(url);
+}
+
+const failureText = (e) => `Lardera stopped: ${e?.message ?? e}`;
+
 export class ModuleTransport {
   constructor(hooks) {
     this.hooks = hooks;
@@ -99,9 +142,13 @@ export class ModuleTransport {
     try {
       const answer = await this.settings;
       if (!answer.ok) return `settings.json beside this page could not be read (HTTP ${answer.status})`;
-      settings = await answer.text();
+      settings = await textWithin(answer, SETTINGS_MAX_BYTES);
     } catch (e) {
       return `settings.json beside this page could not be read: ${e.message}`;
+    }
+    if (settings == null) {
+      await dropKeptSettings(null).catch(() => {});
+      return SETTINGS_TOO_LARGE;
     }
     let module;
     try {
@@ -111,14 +158,23 @@ export class ModuleTransport {
     }
     performance.mark('lardera:module-loaded');
     const device = await this.device.catch(() => null);
-    if (device?.installationId) module.setInstallationId(device.installationId);
-    if (device?.launch) {
-      const refused = module.setLaunchNotification(JSON.stringify(device.launch));
-      if (refused) console.warn(`Lardera: the notification this page was opened from is not used: ${refused}`);
+    let error;
+    try {
+      if (device?.installationId) module.setInstallationId(device.installationId);
+      if (device?.launch) {
+        const refused = module.setLaunchNotification(JSON.stringify(device.launch));
+        if (refused) console.warn(`Lardera: the notification this page was opened from is not used: ${refused}`);
+      }
+      error = module.start(settings);
+    } catch (e) {
+      // the module's own failure (its memory, say): said in the page as a settings error is
+      return failureText(e);
     }
-    const error = module.start(settings);
     performance.mark('lardera:module-started');
-    if (error) return error;
+    if (error) {
+      if (error.startsWith('settings.json:')) await dropKeptSettings(settings).catch(() => {});
+      return error;
+    }
     this.module = module;
     // The module follows the page's visibility by itself (background while
     // hidden, active again when shown); its screens come through onScreen.
@@ -157,7 +213,11 @@ export class ModuleTransport {
   // One event as text, exactly as a POST /api/events body would carry it.
   sendText(text) {
     if (!this.module) return null;
-    return JSON.parse(this.module.apply(text));
+    try {
+      return JSON.parse(this.module.apply(text));
+    } catch (e) {
+      return { status: 500, body: { error: failureText(e) } };
+    }
   }
 
   async screen() {

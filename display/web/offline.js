@@ -12,14 +12,10 @@ if ('serviceWorker' in navigator && window.isSecureContext) {
   let touched = false;
   for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, () => (touched = true), { capture: true, once: true });
 
+  // (The worker keeps settings.json itself from its installation on, so a
+  // first visit has nothing more to fetch for a start with no network.)
   navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (hadWorker) {
-      if (!touched) location.reload();
-      return;
-    }
-    // The first visit's settings were fetched before any worker ran: fetched
-    // once more through it, they are there for a start with no network.
-    fetch('settings.json').catch(() => {});
+    if (hadWorker && !touched) location.reload();
   });
 
   navigator.serviceWorker.register('sw.js').catch((e) => console.warn('Lardera: no offline copy:', e.message ?? e));

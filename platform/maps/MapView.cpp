@@ -3,8 +3,10 @@
 #include "uikit/ClassRegistry.h"
 #include "uikit/Foundation.h"
 #include "uikit/UserEvent.h"
+#include "uikit/ViewClass.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 std::string& apiKeyStorage()
@@ -38,7 +40,21 @@ std::string MapServices::tileURL()
 {
     if (tileTemplate().empty())
         return {};
-    return stringByReplacingOccurrencesOfString(tileTemplate(), "{key}", apiKeyStorage());
+    // The key is one value in the address: anything but the unreserved
+    // characters is percent-encoded, so that none ends it, starts a fragment
+    // or reads as one of the template's own placeholders.
+    std::string key;
+    for (unsigned char c : apiKeyStorage()) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            key += static_cast<char>(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            key += '%';
+            key += kHex[c >> 4];
+            key += kHex[c & 0xF];
+        }
+    }
+    return stringByReplacingOccurrencesOfString(tileTemplate(), "{key}", key);
 }
 
 void MapServices::resetForTesting()
@@ -139,41 +155,6 @@ void MapView::userTapMap(CLLocationCoordinate2D coordinate)
         delegate_->didTapAtCoordinate(this, coordinate);
 }
 
-void MapView::describeFields(json::Writer& w) const
-{
-    w.key("camera").beginObject().field("lat", camera_.target.latitude).field("lng", camera_.target.longitude).field("zoom", camera_.zoom).endObject();
-    w.field("myLocationEnabled", myLocationEnabled_);
-    w.key("myLocation");
-    const auto& device = DevicePosition::shared();
-    if (myLocationEnabled_ && device.position())
-        w.beginObject().field("lat", device.position()->latitude).field("lng", device.position()->longitude).endObject();
-    else
-        w.null();
-    w.key("selectedMarker");
-    if (selected_)
-        w.value(selected_->title_);
-    else
-        w.null();
-    w.key("markers").beginArray();
-    for (const Marker* m : known_) {
-        w.beginObject();
-        w.field("title", m->title_);
-        w.field("snippet", m->snippet_);
-        w.field("lat", m->position_.latitude);
-        w.field("lng", m->position_.longitude);
-        w.field("attached", m->map_ == this);
-        w.field("appearAnimated", m->appear_ == MarkerAppearAnimation::Pop);
-        w.endObject();
-    }
-    w.endArray();
-    w.key("tileUrl");
-    std::string tiles = MapServices::tileURL();
-    if (tiles.empty())
-        w.null();
-    else
-        w.value(tiles);
-}
-
 bool MapView::acceptsEvent(std::string_view type) const
 {
     return type == "markerTap" || type == "infoWindowTap" || type == "mapTap" || UIView::acceptsEvent(type);
@@ -196,6 +177,68 @@ void MapView::handleEvent(const UserEvent& event)
     } else {
         UIView::handleEvent(event);
     }
+}
+
+const ViewClass& MapView::viewClass() const { return declaration(); }
+
+const ViewClass& MapView::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"MapView", &UIView::declaration(), {
+        custom<"camera">("{lat, lng, zoom}", R"({"lat":0,"lng":0,"zoom":0})", {kNone, ""}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   const CameraPosition& camera = static_cast<const MapView&>(v).camera_;
+                   p.writeKey(w).beginObject().field("lat", camera.target.latitude).field("lng", camera.target.longitude);
+                   w.field("zoom", camera.zoom).endObject();
+               }),
+        state<"myLocationEnabled", &MapView::myLocationEnabled_>("false"),
+        // The device's position, while the map shows it.
+        custom<"myLocation">("{lat, lng} or null", "null", {kNone, ""}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   p.writeKey(w);
+                   const auto& position = DevicePosition::shared().position();
+                   if (static_cast<const MapView&>(v).myLocationEnabled_ && position)
+                       w.beginObject().field("lat", position->latitude).field("lng", position->longitude).endObject();
+                   else
+                       w.null();
+               }),
+        custom<"selectedMarker">("title or null", "null", {kNone, ""}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   p.writeKey(w);
+                   if (const Marker* selected = static_cast<const MapView&>(v).selected_)
+                       w.value(selected->title_);
+                   else
+                       w.null();
+               }),
+        // Every marker the screen made, in creation order.
+        custom<"markers">("[{title, snippet, lat, lng, attached, appearAnimated}]", "[]", {kNone, ""}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   const auto& map = static_cast<const MapView&>(v);
+                   p.writeKey(w).beginArray();
+                   for (const Marker* m : map.known_) {
+                       w.beginObject();
+                       w.field("title", m->title_);
+                       w.field("snippet", m->snippet_);
+                       w.field("lat", m->position_.latitude);
+                       w.field("lng", m->position_.longitude);
+                       w.field("attached", m->map_ == &map);
+                       w.field("appearAnimated", m->appear_ == MarkerAppearAnimation::Pop);
+                       w.endObject();
+                   }
+                   w.endArray();
+               }),
+        // With the map key filled in; null for the offline background.
+        custom<"tileUrl">("string or null", "null", {kNone, ""}, nullptr,
+               [](const UIView&, json::Writer& w, const ViewProperty& p) {
+                   p.writeKey(w);
+                   std::string tiles = MapServices::tileURL();
+                   if (tiles.empty())
+                       w.null();
+                   else
+                       w.value(tiles);
+               }),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(MapView)

@@ -97,8 +97,10 @@ public:
     bool acceptsEvent(std::string_view type) const override;
     void handleEvent(const UserEvent& event) override;
 
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
+
 protected:
-    void describeFields(json::Writer& w) const override;
     // Its markers and the device's position change without it knowing.
     bool keepsDescription() const override { return false; }
 

@@ -44,6 +44,8 @@ bool isLoopbackIPv4(std::string_view host)
     return parts == 4 && first == 127;
 }
 
+constexpr std::string_view kTilePlaceholders[] = {"{z}", "{x}", "{y}", "{key}"};
+
 BackendUrlCheck refused(std::string reason)
 {
     BackendUrlCheck check;
@@ -170,6 +172,20 @@ TileUrlCheck checkTileUrlTemplate(std::string_view url)
             check.reason = "its path or query must hold {z}, {x} and {y}";
             return check;
         }
+    // The page's map fills in any {name} it finds and cannot draw a template
+    // with one it has no value for: a brace is only ever part of these four.
+    for (size_t i = 0; i < address->rest.size(); ++i) {
+        const std::string_view from = address->rest.substr(i);
+        if (from.front() != '{' && from.front() != '}')
+            continue;
+        const auto known = std::find_if(std::begin(kTilePlaceholders), std::end(kTilePlaceholders),
+                                        [&](std::string_view p) { return from.starts_with(p); });
+        if (from.front() == '}' || known == std::end(kTilePlaceholders)) {
+            check.reason = "it holds a placeholder other than {z}, {x}, {y} and {key}";
+            return check;
+        }
+        i += known->size() - 1;
+    }
     // The page loads the tiles, and its content security policy has no way to
     // name an IPv6 address: plain http is only for a loopback name or IPv4.
     if (address->scheme == "http" && address->authority.front() == '[') {

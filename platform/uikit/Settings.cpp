@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -151,6 +150,8 @@ Settings*& currentSlot()
 
 Settings Settings::parse(std::string_view text, const std::optional<std::string>& clientKeyFromEnvironment)
 {
+    if (text.size() > kMaxSettingsBytes)
+        throw SettingsError(settingsTooLargeReason());
     json::Value root;
     try {
         root = json::Value::parse(text);
@@ -223,17 +224,26 @@ Settings Settings::load(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw SettingsError("settings " + file.string() + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
+    // One byte past the limit is enough to refuse it: a huge file, or one
+    // that never ends (a device, a pipe), is not read in.
+    std::string text(kMaxSettingsBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad())
+        throw SettingsError("settings " + file.string() + ": cannot be read");
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxSettingsBytes)
+        throw SettingsError("settings " + file.string() + ": " + settingsTooLargeReason());
     std::optional<std::string> key;
     if (const char* env = std::getenv("LARDERA_BACKEND_CLIENT_KEY"); env && *env)
         key = env;
     try {
-        return parse(text.str(), key);
+        return parse(text, key);
     } catch (const SettingsError& e) {
         throw SettingsError("settings " + file.string() + ": " + e.what());
     }
 }
+
+std::string settingsTooLargeReason() { return "the file must be at most " + std::to_string(kMaxSettingsBytes / 1024) + " KiB"; }
 
 std::filesystem::path Settings::defaultFile() { return std::filesystem::path(LARDERA_SOURCE_DIR) / "config" / "settings.json"; }
 

@@ -33,6 +33,11 @@ struct DeviceLocation {
 // The largest remote-notification payload the device takes, as compact JSON
 // text; a larger one is refused where it comes in (the settings, a push event).
 constexpr size_t kMaxNotificationPayloadBytes = 4096;
+// A settings file is a page of keys: anything larger is not one, and is
+// refused before it is read in (a phone's page copies it into the module).
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
+// "the file must be at most 64 KiB": why a file over the limit is refused.
+std::string settingsTooLargeReason();
 
 struct DeviceSettings {
     DevicePlatform platform = DevicePlatform::Current;

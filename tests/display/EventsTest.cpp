@@ -56,6 +56,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadEvent{"{\"type\":\"appState\",\"state\":\"asleep\"}", "\"state\" must be"},
         BadEvent{"{\"type\":\"openURL\",\"url\":\"not a url\"}", "not a URL"}));
 
+TEST(Events, AnEventEndsWhereItsTextEndsNotAtANul)
+{
+    // A body arrives with its length: a NUL in it is a character, and the text after the
+    // event is not JSON's end of input.
+    harness::App app;
+    const std::string tap = "{\"type\":\"tap\",\"target\":\"menuButton\"}";
+    for (const std::string& event : {tap + std::string("\0", 1), tap + std::string("\0{\"type\":\"fly\"}", 15),
+                                     tap + std::string(" \0 ", 3)}) {
+        auto answer = app.session().apply(event);
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_NE(answer.body.find("unexpected NUL character; expected end of input at offset " + std::to_string(event.find('\0'))),
+                  std::string::npos) << answer.body;
+    }
+    EXPECT_NE(app.refused(tap.substr(0, 10) + std::string("\0", 1) + tap.substr(10)).find("offset 10"), std::string::npos);
+}
+
 TEST(Events, AlertBlocksTheScreenUntilAnActionIsTapped)
 {
     harness::App app;

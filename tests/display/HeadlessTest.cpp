@@ -136,6 +136,34 @@ TEST_F(Headless, BadSettingsStopWithStatusTwoAndOneLineNamingTheKey)
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+TEST_F(Headless, SettingsEndWhereTheFileEndsAndAreAtMost64KiB)
+{
+    // What comes after a NUL is still the file; a file past the limit is refused before it is read in.
+    const std::string shipped = readFile(fs::path(LARDERA_SOURCE_DIR) / "config" / "settings.json");
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const fs::path settings = dir_ / "settings.json";
+    for (const Case& c : {Case{shipped + std::string("\0{}", 3), "not valid JSON: unexpected NUL character; expected end of input at offset "
+                                                                      + std::to_string(shipped.size())},
+                          Case{shipped + std::string(64 * 1024, ' '), "the file must be at most 64 KiB"}}) {
+        std::ofstream(settings, std::ios::binary | std::ios::trunc) << c.text;
+        Outcome r = run("--headless --settings " + settings.string(), "");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("lardera: settings " + settings.string() + ": " + c.line, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(Headless, AnEventLineWithANulStopsWithStatusOneNamingThePlace)
+{
+    Outcome r = run("--headless", std::string("{\"type\":\"tap\",\"target\":\"menuButton\"}\0{\"type\":\"fly\"}\n", 52));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unexpected NUL character; expected end of input at offset 36"), std::string::npos) << r.err;
+}
+
 TEST_F(Headless, UnknownArgumentsStopWithStatusTwo)
 {
     Outcome r = run("--headless --fly", "");

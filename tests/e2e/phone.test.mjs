@@ -117,19 +117,26 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       await new Promise((r) => setTimeout(r, 25));
     }
   }
-  // Waits until the service worker keeps the whole build and answers this
-  // page, and has kept the settings, which the page fetches through it once
-  // it has taken over (a phone offline before then has no settings to start with).
-  const installed = (page) =>
-    page.evaluate(async () => {
-      await navigator.serviceWorker.ready;
-      if (!navigator.serviceWorker.controller) await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r, { once: true }));
-      for (;;) {
-        const kept = await (await caches.open('lardera-settings')).keys();
-        if (kept.some((r) => new URL(r.url).pathname.endsWith('/settings.json'))) return;
-        await new Promise((r) => setTimeout(r, 25));
-      }
-    });
+  // Waits until the service worker is ready, and no longer: a person may go
+  // offline at any moment after it, and the worker has kept what a start
+  // needs (the build, and settings.json) by the time it is ready.
+  const installed = (page) => page.evaluate(() => navigator.serviceWorker.ready.then(() => undefined));
+  // The worker's copy of settings.json, or null.
+  const keptSettings = (page) =>
+    page.evaluate(async () => (await (await caches.open('lardera-settings')).match(new URL('settings.json', document.baseURI).href))?.text() ?? null);
+  // A start of the page at `url` (a reload by default): null once it shows a screen, else the line it says instead.
+  async function startOf(page, url = null) {
+    if (url) await page.goto(url);
+    else await page.reload();
+    await page.waitForFunction(() => window.__lardera?.version > 0 || document.documentElement.dataset.startError);
+    return page.evaluate(() => document.documentElement.dataset.startError ?? null);
+  }
+  async function until(what, want, timeout = 5000) {
+    const deadline = Date.now() + timeout;
+    let seen;
+    while ((seen = await what()) !== want && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+    assert.equal(seen, want);
+  }
   const cachedURLs = (page) =>
     page.evaluate(async () => {
       const urls = [];
@@ -238,6 +245,10 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
       [JSON.stringify(testSettings({ mapApiKey: 'short' })), /mapApiKey/, /39/],
       [JSON.stringify(testSettings({ backendUrl: 'http://backend.example' })), /backendUrl/, /https/],
       ['{"backendApplicationId": ', /settings|JSON/i, /./],
+      [JSON.stringify(testSettings({ mapTileUrl: 'https://tiles.example/{z}/{x}/{y}.png?v={foo}' })), /mapTileUrl/, /other than \{z\}, \{x\}, \{y\} and \{key\}/],
+      [`${JSON.stringify(testSettings())}\0{}`, /settings\.json: not valid JSON/, /unexpected NUL character; expected end of input/],
+      // refused before it is read in: the page reads no more of it than the limit
+      [`${JSON.stringify(testSettings())}${' '.repeat(16 * 1024 * 1024)}`, /^settings\.json: the file must be at most 64 KiB$/, /./],
     ];
     for (const [settingsText, key, form] of cases) {
       const app = await startPhoneBuild({ settingsText });
@@ -252,6 +263,117 @@ describe('phone build', { skip: !dir && 'the phone build is not built (make phon
         await context.close();
         await app.stop();
       }
+    }
+  });
+
+  test('a module that fails as it starts says so in the page, which is never left blank', async () => {
+    const app = await startPhoneBuild();
+    // no worker, so that the page's own request for the module can be changed on its way
+    const context = await browser.newContext({ viewport: BUILDS.phone.viewport, serviceWorkers: 'block' });
+    await context.route('**/lardera.js', async (route) => {
+      const response = await route.fetch();
+      const body = (await response.text()).replace('export default createLardera;',
+        'export default (o) => createLardera(o).then((m) => { m.start = () => { throw new RangeError("Array buffer allocation failed"); }; return m; });');
+      await route.fulfill({ response, body });
+    });
+    const page = await context.newPage();
+    try {
+      await page.goto(app.url);
+      await page.waitForSelector('.start-error[role="alert"]');
+      assert.equal(await page.textContent('.start-error-text'), 'Lardera stopped: Array buffer allocation failed');
+    } finally {
+      await context.close();
+      await app.stop();
+    }
+  });
+
+  test("the worker answers only the build's own address: other pages of the same host stay the host's", async () => {
+    const { serveStatic } = await import('../../scripts/serve-static.mjs');
+    const other = '<!doctype html><html><head><title>Another application</title></head><body><p>another application</p></body></html>';
+    const server = await serveStatic(dir, { files: { '/settings.json': JSON.stringify(testSettings()), '/other-app/index.html': other } });
+    const { context, page } = await open(server.url);
+    const isLardera = () => page.evaluate(() => document.querySelector('meta[name="lardera-build"]') !== null);
+    try {
+      await installed(page);
+      await page.goto(`${server.url}other-app/index.html`);
+      assert.equal(await page.title(), 'Another application');
+      for (const address of ['other-app/', 'some/deep/path', 'index', 'static/']) {
+        await page.goto(`${server.url}${address}`);
+        assert.equal(await isLardera(), false, address);
+        assert.equal(await page.textContent('body'), 'not found', address);
+      }
+      // its own address, with any query (a tapped notification's reference), starts with no network
+      await context.setOffline(true);
+      server.offline(true);
+      for (const address of ['', '?from=home-screen', 'index.html', 'index.html?notification=gone']) assert.equal(await startOf(page, `${server.url}${address}`), null, address);
+      await assert.rejects(page.goto(`${server.url}other-app/index.html`), /ERR_INTERNET_DISCONNECTED|ERR_FAILED/);
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  test('settings.json: a file the host withdrew or the application refuses is not started from again; a failing or unreachable host leaves the kept copy', async () => {
+    const { serveStatic } = await import('../../scripts/serve-static.mjs');
+    const good = JSON.stringify(testSettings());
+    const refused = JSON.stringify(testSettings({ mapApiKey: 'short' }));
+    const files = { '/settings.json': good };
+    const server = await serveStatic(dir, { files });
+    const { context, page } = await open(server.url);
+    const offline = async (value) => {
+      await context.setOffline(value);
+      server.offline(value);
+    };
+    try {
+      await installed(page);
+      assert.equal(await keptSettings(page), good);
+      // failing, then unreachable: the kept copy starts the application, and stays
+      files['/settings.json'] = { status: 503 };
+      assert.equal(await startOf(page), null);
+      await page.waitForTimeout(300);
+      assert.equal(await keptSettings(page), good);
+      await offline(true);
+      assert.equal(await startOf(page), null);
+      await offline(false);
+      // replaced with one the application refuses: this start has the kept copy, the next is refused,
+      // and once the host has mended it, the start after that is the host's again
+      files['/settings.json'] = refused;
+      assert.equal(await startOf(page), null);
+      await until(() => keptSettings(page), refused);
+      assert.match(await startOf(page), /^settings\.json: mapApiKey must be/);
+      files['/settings.json'] = good;
+      assert.equal(await startOf(page), null);
+      // withdrawn (404): this start has the kept copy, the next one has none
+      files['/settings.json'] = { status: 404 };
+      assert.equal(await startOf(page), null);
+      await until(() => keptSettings(page), null);
+      assert.equal(await startOf(page), 'settings.json beside this page could not be read (HTTP 404)');
+    } finally {
+      await context.close();
+      await server.close();
+    }
+  });
+
+  test("inside another site's frame the page says so in one line and runs nothing", async () => {
+    const app = await startPhoneBuild();
+    const framer = http.createServer((req, res) =>
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(`<!doctype html><title>Elsewhere</title><iframe src="${app.url}" width="390" height="600"></iframe>`));
+    await new Promise((r) => framer.listen(0, '127.0.0.1', r));
+    const context = await browser.newContext({ viewport: BUILDS.phone.viewport });
+    const page = await context.newPage();
+    try {
+      await page.goto(`http://127.0.0.1:${framer.address().port}/`);
+      const frame = await (await page.waitForSelector('iframe')).contentFrame();
+      await frame.waitForSelector('p');
+      await page.waitForTimeout(500);
+      assert.equal(await frame.evaluate(() => document.body.innerText.trim()), 'Lardera runs only in a page of its own: open it outside this site.');
+      assert.equal(await frame.evaluate(() => document.body.children.length), 1);
+      assert.equal(await frame.evaluate(() => window.__lardera), undefined);
+      assert.deepEqual(await frame.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length), 0);
+    } finally {
+      await context.close();
+      await new Promise((r) => framer.close(r));
+      await app.stop();
     }
   });
 

@@ -6,7 +6,11 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import WebSocket from 'ws';
-import { startLardera } from './support/lardera.mjs';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startLardera, binaryPath, testSettings } from './support/lardera.mjs';
 
 let app;
 before(async () => {
@@ -156,5 +160,92 @@ test('a socket that breaks a rule is refused before it opens', async (t) => {
       await assert.rejects(socket.opened, (e) => e.status === status);
       assert.equal(await version(), before);
     });
+  }
+});
+
+// Any local user reads a process's command line: the token comes from a file,
+// and the browser is started on a file only the user reads, which sends it on
+// to the page's address and is gone once the page has been asked for.
+test('with --token-file and a browser to start, the token is on no command line', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-token-file-'));
+  const settings = path.join(dir, 'settings.json');
+  fs.writeFileSync(settings, JSON.stringify(testSettings()));
+  const token = '0123456789abcdef'.repeat(2);
+  const tokenFile = path.join(dir, 'token');
+  fs.writeFileSync(tokenFile, token + '\n', { mode: 0o600 });
+  const seen = path.join(dir, 'seen');
+  const browser = path.join(dir, 'browser');
+  // Records its arguments, and the mode and text of the file it was given.
+  fs.writeFileSync(browser, `#!/bin/sh\nf=\${1#file://}\n{ printf '%s\\n' "$*"; stat -c %a "$f"; cat "$f"; } > '${seen}.tmp' && mv '${seen}.tmp' '${seen}'\n`, { mode: 0o700 });
+  const child = spawn(binaryPath(), ['--settings', settings, '--port', '0', '--token-file', tokenFile], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, BROWSER: browser, XDG_RUNTIME_DIR: dir },
+  });
+  try {
+    const url = await new Promise((resolve, reject) => {
+      let err = '';
+      const timer = setTimeout(() => reject(new Error(`lardera did not start: ${err}`)), 15000);
+      child.stderr.setEncoding('utf8');
+      child.stderr.on('data', (d) => {
+        err += d;
+        const m = err.match(/Lardera display: (\S+)/);
+        if (m) {
+          clearTimeout(timer);
+          resolve(m[1]);
+        }
+      });
+      child.on('exit', (code) => reject(new Error(`lardera exited with ${code}: ${err}`)));
+    });
+    assert.ok(url.endsWith(`#token=${token}`), url);
+    const commandLine = fs.readFileSync(`/proc/${child.pid}/cmdline`, 'latin1');
+    assert.ok(commandLine.includes('--token-file'), commandLine);
+    assert.ok(!commandLine.includes(token), 'the token is on the server\'s command line');
+
+    const deadline = Date.now() + 5000;
+    while (!fs.existsSync(seen) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    const [args, mode, ...page] = fs.readFileSync(seen, 'utf8').split('\n');
+    assert.match(args, /^file:\/\/.*\/lardera-open-[^/]*\.html$/);
+    assert.ok(!args.includes(token), 'the token is on the browser\'s command line');
+    const opener = args.slice('file://'.length);
+    assert.equal(path.dirname(opener), dir);
+    assert.equal(mode, '600');
+    assert.ok(page.join('\n').includes(`url=${url}"`), page.join('\n'));
+    assert.ok(fs.existsSync(opener), 'the file went before the page was asked for');
+
+    const port = new URL(url).port;
+    const answer = await new Promise((resolve, reject) => {
+      http.get({ host: '127.0.0.1', port, path: '/', headers: { Host: `127.0.0.1:${port}` } }, (res) => {
+        res.resume();
+        res.on('end', () => resolve(res.statusCode));
+      }).on('error', reject);
+    });
+    assert.equal(answer, 200);
+    const gone = Date.now() + 3000;
+    while (fs.existsSync(opener) && Date.now() < gone) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(!fs.existsSync(opener), 'the file stayed after the page was served');
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('--token-file refuses a file it cannot read or that holds no token', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-token-file-'));
+  try {
+    const short = path.join(dir, 'short');
+    fs.writeFileSync(short, 'abc\n');
+    for (const [file, expected] of [[path.join(dir, 'missing'), /cannot be read/], [short, /at least 16 hex digits/]]) {
+      const child = spawn(binaryPath(), ['--port', '0', '--no-browser', '--token-file', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      child.stderr.setEncoding('utf8');
+      child.stderr.on('data', (d) => (err += d));
+      const code = await new Promise((r) => child.on('exit', r));
+      assert.notEqual(code, 0, file);
+      assert.match(err, expected);
+      assert.ok(!/Lardera display:/.test(err), err);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -53,3 +53,33 @@ test('tiles over http on loopback reach the map, and the policy names only their
   assert.deepEqual(refused, []);
   await page.close();
 });
+
+test('the map key is percent-encoded in the tile address, so no character of it changes the address', async () => {
+  // 39 printable characters, among them what ends a query value, starts a fragment, or reads as a placeholder
+  const mapApiKey = 'Lrd{s}Key#&=?/%+~0000000000000000000000';
+  assert.equal(mapApiKey.length, 39);
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'image/png' }).end(TILE);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const keyed = await startLardera({ settings: { mapApiKey, mapTileUrl: `http://127.0.0.1:${server.address().port}/{z}/{x}/{y}.png?key={key}&v=1` } });
+  const page = await browser.newPage();
+  try {
+    await page.goto(keyed.url);
+    await page.waitForFunction(() => window.__lardera?.version > 0);
+    const deadline = Date.now() + 10000;
+    while (seen.length === 0 && Date.now() < deadline) await page.waitForTimeout(50);
+    assert.ok(seen.length > 0, 'no tile was asked for');
+    for (const url of seen) {
+      assert.match(url, /^\/\d+\/\d+\/\d+\.png\?key=[^&]+&v=1$/, url);
+      assert.equal(new URL(url, 'http://x').searchParams.get('key'), mapApiKey);
+    }
+    assert.equal(await page.locator('.banner:has-text("Could not draw")').count(), 0);
+  } finally {
+    await page.close();
+    await keyed.stop();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});

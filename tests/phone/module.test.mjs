@@ -71,6 +71,9 @@ test('a settings error is the native one-line message, and nothing starts', asyn
     { name: 'unknown key', text: JSON.stringify({ ...shipped, colour: 'red' }) },
     { name: 'bad position', text: JSON.stringify({ ...shipped, device: { ...shipped.device, location: { lat: 'north' } } }) },
     { name: 'bad scheme list', text: JSON.stringify({ ...shipped, device: { ...shipped.device, urlSchemes: 'tel' } }) },
+    // the text ends where its length says, not at a NUL
+    { name: 'NUL after the object', text: `${shippedSettings}\0{}` },
+    { name: 'over 64 KiB', text: `${shippedSettings}${' '.repeat(64 * 1024)}` },
   ];
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-phone-settings-'));
   for (const c of cases) {
@@ -97,6 +100,43 @@ test('a bad event answers 400 with the error and changes nothing', async () => {
     assert.equal(typeof answer.body.error, 'string');
     assert.equal(module.screen(), before);
   }
+});
+
+test('an event ends where its text ends: a NUL in it is refused with its place, as natively', async () => {
+  const tap = '{"type":"tap","target":"menuButton"}';
+  const { module } = await started();
+  const before = module.screen();
+  for (const event of [`${tap}\0`, `${tap}\0{"type":"fly"}`, `${tap} \0 `]) {
+    const answer = JSON.parse(module.apply(event));
+    assert.equal(answer.status, 400, JSON.stringify(event));
+    assert.equal(answer.body.error, `the body is not JSON: unexpected NUL character; expected end of input at offset ${event.indexOf('\0')}`);
+    assert.equal(module.screen(), before);
+  }
+  // the native binary's words for the same line
+  const native = headless([`${tap}\0{"type":"fly"}`]);
+  assert.equal(native.status, 1);
+  assert.equal(native.stderr, `lardera: event on line 1 refused: ${JSON.parse(module.apply(`${tap}\0{"type":"fly"}`)).body.error}\n`);
+});
+
+test('texts over 64 KiB are refused before they enter the module: its memory does not grow', async () => {
+  const { module } = await started();
+  const memory = () => module.HEAPU8.byteLength;
+  const before = memory();
+  const screen = module.screen();
+  const big = 'x'.repeat(32 * 1024 * 1024);
+  const event = JSON.parse(module.apply(`{"type":"text","target":"searchBar","text":"${big}"}`));
+  assert.equal(event.status, 413);
+  assert.equal(event.body.error, 'the event is larger than 64 KiB');
+  // three bytes of UTF-8 for each of these: past the limit in bytes, not in characters
+  assert.equal(JSON.parse(module.apply(`{"type":"text","target":"searchBar","text":"${'\u20ac'.repeat(22 * 1024)}"}`)).status, 413);
+  assert.equal(module.screen(), screen);
+  const { module: fresh } = await load();
+  const freshBefore = fresh.HEAPU8.byteLength;
+  assert.equal(fresh.start(`${shippedSettings}${' '.repeat(32 * 1024 * 1024)}`), 'settings.json: the file must be at most 64 KiB');
+  assert.ok(fresh.HEAPU8.byteLength - freshBefore < 1024 * 1024, `${fresh.HEAPU8.byteLength - freshBefore} bytes more`);
+  assert.ok(memory() - before < 1024 * 1024, `${memory() - before} bytes more`);
+  // one just under the limit is read as any other
+  assert.equal(JSON.parse(module.apply(`{"type":"text","target":"searchBar","text":"${'a'.repeat(60 * 1024)}"}`)).status, 200);
 });
 
 test('the fuzz corpora never trap the module', async () => {

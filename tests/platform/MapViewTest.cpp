@@ -57,6 +57,11 @@ TEST(MapServicesTest, TheTileAddressCarriesTheKey)
     EXPECT_EQ(MapServices::tileURL(), "");
     MapServices::setTileURLTemplate("https://tiles.example/{z}/{x}/{y}.png?key={key}&again={key}");
     EXPECT_EQ(MapServices::tileURL(), "https://tiles.example/{z}/{x}/{y}.png?key=KEY39&again=KEY39");
+    // The key is one value of the address: what would end it, start a fragment or read as one of the
+    // map's own placeholders ({s} is a tile server's subdomain to the page) is percent-encoded.
+    MapServices::provideAPIKey("a{s}b#c&d=e?f/g%h i+j~k.l_m-n\xC3\xA9");
+    EXPECT_EQ(MapServices::tileURL(), "https://tiles.example/{z}/{x}/{y}.png?key=a%7Bs%7Db%23c%26d%3De%3Ff%2Fg%25h%20i%2Bj~k.l_m-n%C3%A9"
+                                      "&again=a%7Bs%7Db%23c%26d%3De%3Ff%2Fg%25h%20i%2Bj~k.l_m-n%C3%A9");
     MapServices::resetForTesting();
     EXPECT_EQ(MapServices::tileURL(), "");
 }

@@ -101,7 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"fractionWithoutDigits", "1.", 2, "expected digit after '.'"},
         BadText{"numberOutOfRange", "[1e400]", 1, "number out of range"},
         BadText{"misspeltLiteral", "tru", 3, "invalid literal"},
-        BadText{"trailingTextNamesWhatWasExpected", "{} x", 3, "invalid literal; expected end of input"}),
+        BadText{"trailingTextNamesWhatWasExpected", "{} x", 3, "invalid literal; expected end of input"},
+        // The text is as long as it says: a NUL is a character like any other, never its end.
+        BadText{"nulAfterTheValue", std::string("{\"a\":1}\0{\"b\":2}", 15), 7, "unexpected NUL character; expected end of input"},
+        BadText{"nulAfterWhitespace", std::string("[1] \0", 5), 4, "unexpected NUL character; expected end of input"},
+        BadText{"nulAtTheEnd", std::string("true\0", 5), 4, "unexpected NUL character"},
+        BadText{"nulBetweenTokens", std::string("[1,\0 2]", 7), 3, "unexpected NUL character"},
+        BadText{"nulAlone", std::string("\0", 1), 0, "unexpected NUL character"},
+        BadText{"nulInAString", std::string("[\"a\0b\"]", 7), 3, "control character U+0000"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(JSONDepth, NestingUpToTheLimitParsesAndDeeperFailsWithoutExhaustingTheStack)

@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"tileUrlPlaceholderInHost", settingsWith(R"({"mapTileUrl": "https://{z}.tiles.example/{x}/{y}"})"), "mapTileUrl", "host name is malformed"},
         // The page's policy cannot name an IPv6 address, so the page could never load them.
         BadSettings{"tileUrlPlainHttpOnIPv6", settingsWith(R"({"mapTileUrl": "http://[::1]:9000/{z}/{x}/{y}"})"), "mapTileUrl", "cannot name [::1]"},
+        BadSettings{"tileUrlUnknownPlaceholder", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}.png?v={foo}"})"), "mapTileUrl", "other than {z}, {x}, {y} and {key}"},
+        BadSettings{"tileUrlSubdomainPlaceholder", settingsWith(R"({"mapTileUrl": "https://tiles.example/{s}/{z}/{x}/{y}.png"})"), "mapTileUrl", "other than {z}, {x}, {y} and {key}"},
+        BadSettings{"tileUrlFlippedYPlaceholder", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{-y}.png?y={y}"})"), "mapTileUrl", "other than {z}, {x}, {y} and {key}"},
+        BadSettings{"tileUrlOpenBrace", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}.png?v={"})"), "mapTileUrl", "other than {z}, {x}, {y} and {key}"},
+        BadSettings{"tileUrlCloseBrace", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}}.png"})"), "mapTileUrl", "other than {z}, {x}, {y} and {key}"},
+        BadSettings{"tileUrlKeyInCapitals", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}.png?k={KEY}"})"), "mapTileUrl", "other than {z}, {x}, {y} and {key}"},
+        BadSettings{"nulAfterTheObject", settingsWith("{}") + std::string("\0{}", 3), "not valid JSON", "unexpected NUL character; expected end of input"},
+        BadSettings{"overTheSizeLimit", settingsWith("{}") + std::string(64 * 1024, ' '), "the file", "at most 64 KiB"},
         BadSettings{"tileUrlFragment", settingsWith(R"({"mapTileUrl": "https://tiles.example/{z}/{x}/{y}#top"})"), "mapTileUrl", "fragment"},
         BadSettings{"unknownTopKey", settingsWith(R"({"mapApiKy": "x"})"), "unknown key mapApiKy", ""},
         BadSettings{"deviceNotObject", settingsWith(R"({"device": []})"), "device", "an object"},
@@ -186,6 +194,27 @@ TEST(Settings, TileUrlsAreHttpsOrHttpOnARealLoopbackHost)
         SCOPED_TRACE(url);
         EXPECT_EQ(Settings::parse(settingsWith(std::string(R"({"mapTileUrl": ")") + url + R"("})")).mapTileUrl, url);
     }
+}
+
+TEST(Settings, TheSizeLimitIsOnTheFileAndIsCheckedBeforeItIsRead)
+{
+    // Just under the limit with its padding, the file is read as any other.
+    const std::string settings = settingsWith("{}");
+    EXPECT_EQ(Settings::parse(settings + std::string(64 * 1024 - settings.size(), '\n')).mapApiKey, kMapKey);
+
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("lardera-settings-size-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(file, std::ios::binary) << settings << std::string(64 * 1024 + 1 - settings.size(), ' ');
+    // A file that never ends is refused as soon as it is past the limit.
+    for (const std::filesystem::path& big : {file, std::filesystem::path("/dev/zero")}) {
+        SCOPED_TRACE(big.string());
+        try {
+            Settings::load(big);
+            ADD_FAILURE() << "accepted";
+        } catch (const SettingsError& e) {
+            EXPECT_EQ(std::string(e.what()), "settings " + big.string() + ": the file must be at most 64 KiB");
+        }
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(Settings, EnvironmentKeyStandsInForTheFileKey)

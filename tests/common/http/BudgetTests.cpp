@@ -52,7 +52,9 @@ TEST_F(ServiceServerTest, WithABudgetTheOldestSilentConnectionMakesRoom) {
     });
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 4; ++i) {
+        // Half a header: one that has sent nothing the kernel keeps.
         silent.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(silent.back()->send("GET /health HTTP/1.1\r\nHo"));
         ASSERT_TRUE(eventually([&] { return server_->openConnections() == silent.size(); }));
     }
     auto answered = exchange(request("GET", "/health"));
@@ -60,6 +62,23 @@ TEST_F(ServiceServerTest, WithABudgetTheOldestSilentConnectionMakesRoom) {
     EXPECT_EQ(answered->status, 200);
     EXPECT_TRUE(silent[0]->closedByServer());
     EXPECT_FALSE(silent[3]->closedByServer(200ms));
+}
+
+// With a budget, a body has the short deadline of the header before it: a
+// connection without the token that promises a body and sends a little of
+// it holds its descriptor that long, not the whole read timeout.
+TEST_F(ServiceServerTest, WithABudgetABodyHasTheHeadersShortDeadline) {
+    start([](ServerOptions& options) {
+        options.maxUnauthenticatedConnections = 4;
+        options.unauthenticatedHeaderTimeout = 300ms;
+        options.readTimeout = 10s;
+    });
+    RawClient client(port_);
+    ASSERT_TRUE(client.send(request("POST", "/x", {"Content-Length: 10"}) + "ab"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.closedByServer(3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(service_.handled, 0);
 }
 
 // Near RLIMIT_NOFILE a new connection is closed at once; the server keeps

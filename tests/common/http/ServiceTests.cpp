@@ -247,5 +247,37 @@ TEST_F(ServiceServerTest, TheCoresFramingAndSizeChecksHoldForAService) {
     EXPECT_EQ(service_.heads, 0);
 }
 
+// A body on a method that carries none would be waited for, a descriptor
+// held for the whole read timeout: refused as soon as the header says so.
+TEST_F(ServiceServerTest, ABodyAnnouncedOnAMethodThatCarriesNoneIsRefusedAtOnce) {
+    start([](ServerOptions& options) { options.readTimeout = 10s; });
+    struct Case {
+        std::string name, bytes;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET with a length and no body", request("GET", "/x", {"Content-Length: 65536"}), 400},
+        {"GET chunked", request("GET", "/x", {"Transfer-Encoding: chunked"}) + "5\r\nabcde\r\n", 400},
+        {"HEAD with a body", request("HEAD", "/x", {"Content-Length: 3"}) + "abc", 400},
+        {"DELETE with a length", request("DELETE", "/x", {"Content-Length: 10"}), 400},
+        {"GET with a length of 0", request("GET", "/x", {"Content-Length: 0"}), 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port_);
+        ASSERT_TRUE(client.send(c.bytes));
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = client.read(2s);
+        ASSERT_TRUE(reply) << "no answer within 2 s";
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        if (c.status == 400) {
+            EXPECT_NE(reply->body.find("with a body"), std::string::npos) << reply->body;
+            EXPECT_TRUE(client.closedByServer(1000ms));
+        }
+    }
+    EXPECT_EQ(service_.heads, 1);
+}
+
 } // namespace
 } // namespace webserver::testing

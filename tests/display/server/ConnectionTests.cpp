@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -76,8 +78,12 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(ServerTest, SilentClientsAreDroppedAndDoNotDelayOthers) {
     // Long enough that the silent clients are surely still connected when the other one asks.
     restart([](ServerConfig& config) { config.readTimeout = std::chrono::milliseconds(1000); });
-    // More silent clients than the server has I/O threads, in the states a client can stall in.
+    // More silent clients than the server has I/O threads, in the states a
+    // client can stall in once the server has taken it in (one that has sent
+    // nothing at all the kernel keeps).
     Client idle(port_);
+    ASSERT_TRUE(idle.send(request("GET", "/static/app.js")));
+    ASSERT_TRUE(idle.readResponse());
     Client halfHeader(port_);
     Client halfBody(port_);
     ASSERT_TRUE(halfHeader.send("GET /api/screen HTTP/1.1\r\nHo"));
@@ -119,6 +125,8 @@ TEST_F(ServerTest, ConnectionsWithoutTheTokenShareASmallBudgetAndTheOldestGoesFi
     });
     auto first = std::make_unique<Client>(port_);
     Client second(port_);
+    ASSERT_TRUE(first->send("GET / HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(second.send("GET / HTTP/1.1\r\nHo"));
     ASSERT_TRUE(eventually([&] { return server_->openUnauthenticatedConnections() == 2; }));
 
     // A new one at the cap closes the oldest, not itself, and is served.
@@ -129,7 +137,11 @@ TEST_F(ServerTest, ConnectionsWithoutTheTokenShareASmallBudgetAndTheOldestGoesFi
     EXPECT_EQ(page->status, 200);
     EXPECT_TRUE(first->closedByServer());
     EXPECT_FALSE(second.closedByServer(100ms)) << "the second oldest was closed too";
-    EXPECT_EQ(server_->openUnauthenticatedConnections(), 2u);
+    // Answered while the budget is full, it is closed after its answer: its
+    // client's next request comes on a new connection, whole.
+    EXPECT_EQ(page->header("connection"), "close");
+    EXPECT_TRUE(third.closedByServer());
+    EXPECT_EQ(server_->openUnauthenticatedConnections(), 1u);
 }
 
 TEST_F(ServerTest, AConnectionThatShowedTheTokenKeepsItsSlotWhateverArrivesWithoutIt) {
@@ -330,6 +342,64 @@ TEST(OpenInBrowser, StartsTheBrowserCommandWithTheURLAndNeverThrows) {
     EXPECT_NO_THROW(openInBrowser(url));
     if (saved) setenv("BROWSER", previous.c_str(), 1);
     else unsetenv("BROWSER");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// The address with the token goes into a file only the user reads, and the
+// browser is started on that file: the token is on no command line.
+TEST(OpenInBrowser, AnAddressWithATokenGoesThroughAFileOnlyTheUserReads) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lardera-opener-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const auto script = dir / "browser";
+    const auto seen = dir / "seen";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << seen.string() << ".tmp' && mv '" << seen.string() << ".tmp' '"
+            << seen.string() << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    const std::string url = "http://127.0.0.1:1/?a=\"<b>&c#token=" + token;
+
+    auto keep = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+    const auto savedBrowser = keep("BROWSER"), savedRuntime = keep("XDG_RUNTIME_DIR"), savedTemp = keep("TMPDIR");
+    setenv("BROWSER", script.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    const std::filesystem::path opener = openThroughFile(url);
+    ASSERT_FALSE(opener.empty());
+    EXPECT_EQ(opener.parent_path(), dir);
+    EXPECT_EQ(std::filesystem::status(opener).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); }));
+    std::string args;
+    std::getline(std::ifstream(seen), args);
+    EXPECT_EQ(args, "file://" + opener.string() + "|");
+    EXPECT_EQ(args.find(token), std::string::npos);
+    // The page sends the browser on to the address, which cannot end the attribute it is in.
+    std::stringstream page;
+    page << std::ifstream(opener).rdbuf();
+    EXPECT_NE(page.str().find("url=http://127.0.0.1:1/?a=&quot;&lt;b&gt;&amp;c#token=" + token + "\""),
+              std::string::npos)
+        << page.str();
+
+    // Nothing is started when no file can be written there.
+    std::filesystem::remove(seen);
+    setenv("XDG_RUNTIME_DIR", (dir / "no-such-folder").c_str(), 1);
+    setenv("TMPDIR", (dir / "no-such-folder").c_str(), 1);
+    EXPECT_TRUE(openThroughFile(url).empty());
+    EXPECT_FALSE(eventually([&] { return std::filesystem::exists(seen); }, std::chrono::milliseconds(300)));
+
+    for (const auto& [name, value] : {std::pair{"BROWSER", savedBrowser}, std::pair{"XDG_RUNTIME_DIR", savedRuntime},
+                                      std::pair{"TMPDIR", savedTemp}}) {
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }

@@ -253,7 +253,9 @@ TEST_F(ServerTest, WrongMethodIs405AndUnknownPathIs404) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto response = exchange(request(c.method, c.target, c.headers, "{\"type\":\"pan\",\"dx\":1}"));
+        // A GET or DELETE with a body is refused before its route is looked at.
+        const bool body = c.method != "GET" && c.method != "DELETE";
+        auto response = exchange(request(c.method, c.target, c.headers, body ? "{\"type\":\"pan\",\"dx\":1}" : ""));
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, c.status);
         EXPECT_EQ(response->header("content-type"), "application/json");

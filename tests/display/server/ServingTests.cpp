@@ -58,7 +58,7 @@ TEST_F(ServerTest, EveryAnswerForbidsSniffingAndApiAnswersAreNotStored) {
     }
 }
 
-TEST_F(ServerTest, PageCarriesAContentSecurityPolicyForItsOwnFilesAndHttpsTiles) {
+TEST_F(ServerTest, PageCarriesAContentSecurityPolicyForItsOwnFilesOnly) {
     auto page = exchange(request("GET", "/"));
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -66,23 +66,27 @@ TEST_F(ServerTest, PageCarriesAContentSecurityPolicyForItsOwnFilesAndHttpsTiles)
     EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
     const std::string csp = page->header("content-security-policy");
     for (const char* directive :
-         {"default-src 'self'", "script-src 'self';", "style-src 'self' 'unsafe-inline'",
-          "img-src 'self' data: blob: https:", "connect-src 'self' https:", "frame-ancestors 'none'"}) {
+         {"default-src 'self'", "script-src 'self';", "style-src 'self';", "img-src 'self' data: blob:;",
+          "connect-src 'self';", "frame-ancestors 'none'"}) {
         EXPECT_NE(csp.find(directive), std::string::npos) << directive << " in " << csp;
     }
-    EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+    // Nothing at large: no inline code or style, no https: origin the settings did not name.
+    for (const char* wide : {"unsafe-eval", "unsafe-inline", "https:", "http:"})
+        EXPECT_EQ(csp.find(wide), std::string::npos) << wide << " in " << csp;
 }
 
 TEST_F(ServerTest, PolicyLetsImagesComeFromTheOriginsTheSettingsAdd) {
-    restart([](ServerConfig& config) { config.imageOrigins = {"http://127.0.0.1:8081"}; });
-    for (const char* target : {"/", "/static/app.js", "/api/screen"}) {
-        SCOPED_TRACE(target);
-        auto response = exchange(request("GET", target, {authHeader()}));
-        ASSERT_TRUE(response);
-        const std::string csp = response->header("content-security-policy");
-        EXPECT_NE(csp.find("img-src 'self' data: blob: https: http://127.0.0.1:8081;"), std::string::npos) << csp;
-        // Only images: nothing else may reach the tile server.
-        EXPECT_NE(csp.find("connect-src 'self' https:;"), std::string::npos) << csp;
+    for (const char* origin : {"http://127.0.0.1:8081", "https://tiles.example:8443"}) {
+        restart([origin](ServerConfig& config) { config.imageOrigins = {origin}; });
+        for (const char* target : {"/", "/static/app.js", "/api/screen"}) {
+            SCOPED_TRACE(std::string(origin) + " " + target);
+            auto response = exchange(request("GET", target, {authHeader()}));
+            ASSERT_TRUE(response);
+            const std::string csp = response->header("content-security-policy");
+            EXPECT_NE(csp.find("img-src 'self' data: blob: " + std::string(origin) + ";"), std::string::npos) << csp;
+            // Only images: nothing else may reach the tile server.
+            EXPECT_NE(csp.find("connect-src 'self';"), std::string::npos) << csp;
+        }
     }
 }
 
