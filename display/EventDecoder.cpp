@@ -5,7 +5,6 @@
 #include "sidemenu/SideMenuContainer.h"
 #include "uikit/UIKit.h"
 
-#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -147,70 +146,26 @@ const std::map<std::string, EventKind, std::less<>>& eventKinds()
         {"markerTap", {{"target", "marker"}, "a map", nullptr}},
         {"infoWindowTap", {{"target", "marker"}, "a map", nullptr}},
         {"mapTap", {{"target", "lat", "lng"}, "a map", nullptr}},
+        // The rest act on the application, the device or what is shown in
+        // front: the decoder finds what the event acts on, which checks
+        // the event's fields and acts.
         {"alertAction", {{"title"}, nullptr, [](const UserEvent& e, UIApplication& app) {
-             const std::string& title = e.string("title");
              UIAlertController* alert = presentedAlert(rootController(app));
              if (!alert)
                  refuseEvent("no alert is up");
-             bool has = false;
-             for (const auto& a : alert->actions())
-                 has = has || a->title() == title;
-             if (!has)
-                 refuseEvent("the alert has no action titled \"" + title + "\"");
-             alert->tapAction(title);
+             alert->handleEvent(e);
          }}},
         {"pan", {{"dx"}, nullptr, [](const UserEvent& e, UIApplication& app) {
              noAlertUp(app);
-             double dx = e.number("dx", -10000, 10000);
-             // The drag starts at the middle of the innermost screen shown in
-             // front (of the part of it on the screen) and goes to the view there.
+             // The drag starts on the innermost screen shown in front.
              std::vector<UIViewController*> order = lookupOrder(app, false);
-             UIView* start = nullptr;
-             if (!order.empty() && order.front()->isViewLoaded()) {
-                 UIWindow& window = windowOf(app);
-                 if (auto point = window.touchPoint(order.front()->view()))
-                     start = window.hitTest(*point);
-             }
-             auto pans = recognisersTaking<UIPanGestureRecognizer>(start);
-             if (pans.empty())
-                 refuseEvent("nothing on the front screen takes a drag");
-             pans.front()->recogniseDrag(dx);
+             windowOf(app).handleDrag(order.empty() ? nullptr : order.front(), e);
          }}},
-        {"location", {{"lat", "lng"}, nullptr, [](const UserEvent& e, UIApplication&) {
-             double lat = e.number("lat", -90, 90);
-             double lng = e.number("lng", -180, 180);
-             DevicePosition::shared().report(CLLocationCoordinate2DMake(lat, lng));
-         }}},
-        {"locationError", {{"message"}, nullptr, [](const UserEvent& e, UIApplication&) {
-             const std::string& message = e.string("message");
-             if (message.empty())
-                 refuseEvent("field \"message\" must not be empty");
-             DevicePosition::shared().fail(message);
-         }}},
-        {"push", {{"payload"}, nullptr, [](const UserEvent& e, UIApplication& app) {
-             const json::Value& payload = e.object("payload");
-             if (const size_t bytes = payload.dump().size(); bytes > kMaxNotificationPayloadBytes)
-                 refuseEvent("field \"payload\" is " + std::to_string(bytes) + " bytes as JSON; a notification payload may be at most "
-                             + std::to_string(kMaxNotificationPayloadBytes) + " bytes");
-             app.deliverRemoteNotification(payload);
-         }}},
-        {"appState", {{"state"}, nullptr, [](const UserEvent& e, UIApplication& app) {
-             const std::string& s = e.string("state");
-             if (s == "active")
-                 app.setApplicationState(UIApplicationState::Active);
-             else if (s == "inactive")
-                 app.setApplicationState(UIApplicationState::Inactive);
-             else if (s == "background")
-                 app.setApplicationState(UIApplicationState::Background);
-             else
-                 refuseEvent("field \"state\" must be \"active\", \"inactive\" or \"background\"");
-         }}},
-        {"openURL", {{"url"}, nullptr, [](const UserEvent& e, UIApplication& app) {
-             const std::string& url = e.string("url");
-             if (!NSURL::URLWithString(url))
-                 refuseEvent("field \"url\" is not a URL");
-             app.openURLFromOutside(url);
-         }}},
+        {"location", {{"lat", "lng"}, nullptr, [](const UserEvent& e, UIApplication&) { DevicePosition::shared().handleEvent(e); }}},
+        {"locationError", {{"message"}, nullptr, [](const UserEvent& e, UIApplication&) { DevicePosition::shared().handleEvent(e); }}},
+        {"push", {{"payload"}, nullptr, [](const UserEvent& e, UIApplication& app) { app.handleEvent(e); }}},
+        {"appState", {{"state"}, nullptr, [](const UserEvent& e, UIApplication& app) { app.handleEvent(e); }}},
+        {"openURL", {{"url"}, nullptr, [](const UserEvent& e, UIApplication& app) { app.handleEvent(e); }}},
     };
     return kKinds;
 }

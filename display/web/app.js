@@ -66,7 +66,7 @@ function send(event) {
     } else if (answer.status === 401 || answer.status === 403) {
       denied();
     } else {
-      showBanner(`Lardera answered ${answer.status}`);
+      showBanner(answer.body?.error ?? `Lardera answered ${answer.status}`);
     }
   };
   queue = queue.then(run, run);

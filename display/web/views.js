@@ -98,7 +98,9 @@ export function childEnv(env, view, decor = env.decor, box = null) {
 // design: points are stretched across the width, and a view that reaches
 // the bottom of the view it sits in grows or shrinks with it, so that maps,
 // tables and the root views fill the height.
-export const GEO_1 = { sx: 1, height: 667, grow: 0 };
+export const SCREEN_W = 375;
+export const SCREEN_H = 667;
+export const GEO_1 = { sx: 1, height: SCREEN_H, grow: 0 };
 
 function geoKey(geo) {
   const text = geo.text && geo.text !== 1 ? `t${geo.text}` : '';

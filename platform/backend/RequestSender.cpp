@@ -20,12 +20,6 @@ DeliveryPolicy RequestSender::policy() const
     return policy_;
 }
 
-void RequestSender::setTransportFactory(HttpTransportFactory factory)
-{
-    std::lock_guard lock(mutex_);
-    factory_ = std::move(factory);
-}
-
 void RequestSender::enqueue(OutboundRequest request)
 {
     std::unique_lock lock(mutex_);
@@ -74,12 +68,6 @@ bool RequestSender::waitUntilIdle(std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return queue_.empty() && !inFlight_; });
-}
-
-bool RequestSender::isRunning() const
-{
-    std::lock_guard lock(mutex_);
-    return worker_.joinable() && !stopping_;
 }
 
 bool RequestSender::pastDeadlineLocked(Clock::time_point when) const { return stopping_ && when >= deadline_; }

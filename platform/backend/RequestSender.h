@@ -25,8 +25,6 @@ public:
     // Takes effect from the next request the worker picks up.
     void setPolicy(DeliveryPolicy policy) override;
     DeliveryPolicy policy() const override;
-    // Used when the worker starts; a running worker keeps its transport.
-    void setTransportFactory(HttpTransportFactory factory);
 
     // Any thread; returns at once. The worker starts with the first request.
     void enqueue(OutboundRequest request) override;
@@ -35,7 +33,6 @@ public:
     DeliveryCounts counts() const override;
     // Blocks until nothing is queued or in flight, or `limit` passes.
     bool waitUntilIdle(std::chrono::milliseconds limit) const override;
-    bool isRunning() const;
 
     // Lets the worker go on until the queue is empty or `grace` is over, then
     // drops the rest. Later requests are dropped. Safe to call again.

@@ -2,6 +2,7 @@
 
 #include "uikit/ClassRegistry.h"
 #include "uikit/RunLoop.h"
+#include "uikit/ViewClass.h"
 
 ProgressHUD* ProgressHUD::showHUDAddedTo(UIView* view, bool animated)
 {
@@ -32,10 +33,17 @@ bool ProgressHUD::hideAllHUDsForView(UIView* view, bool)
     return any;
 }
 
-void ProgressHUD::describeFields(json::Writer& w) const
+const ViewClass& ProgressHUD::viewClass() const { return declaration(); }
+
+const ViewClass& ProgressHUD::declaration()
 {
-    w.field("label", label_);
-    w.field("animated", animated_);
+    using namespace viewproperty;
+    static const ViewClass declared{"ProgressHUD", &UIView::declaration(), {
+        state<"label", &ProgressHUD::label_>(R"("")"),
+        // It appeared animated.
+        state<"animated", &ProgressHUD::animated_>("false"),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(ProgressHUD)

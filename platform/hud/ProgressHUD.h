@@ -19,8 +19,8 @@ public:
 
     static constexpr double kAnimationDuration = 0.3;
 
-protected:
-    void describeFields(json::Writer& w) const override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
 
 private:
     std::string label_;

@@ -32,10 +32,10 @@ public:
 
     CLLocationManagerDelegate* delegate() const { return delegate_; }
     void setDelegate(CLLocationManagerDelegate* d) { delegate_ = d; }
-    double desiredAccuracy() const { return desiredAccuracy_; }
-    void setDesiredAccuracy(double accuracy) { desiredAccuracy_ = accuracy; }
-    void requestWhenInUseAuthorization() { authorizationRequested_ = true; }
-    bool authorizationRequested() const { return authorizationRequested_; }
+    // The device reports one position whatever the accuracy asked for, and
+    // the settings decide whether the person allows it: neither is kept.
+    void setDesiredAccuracy(double) {}
+    void requestWhenInUseAuthorization() {}
     void startUpdatingLocation();
     void stopUpdatingLocation();
     bool isUpdating() const { return updating_; }
@@ -43,8 +43,6 @@ public:
 private:
     void deliver();
     CLLocationManagerDelegate* delegate_ = nullptr;
-    double desiredAccuracy_ = 100;
-    bool authorizationRequested_ = false;
     bool updating_ = false;
     // Each start is a new session; an answer meant for a stopped one is dropped.
     unsigned session_ = 0;

@@ -17,3 +17,11 @@ std::unique_ptr<UIViewController> ClassRegistry::makeController(std::string_view
     auto it = controllers_.find(name);
     return it == controllers_.end() ? nullptr : it->second();
 }
+
+std::vector<std::string> ClassRegistry::viewNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, make] : views_)
+        names.push_back(name);
+    return names;
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class ClassRegistry {
 public:
@@ -32,6 +33,8 @@ public:
     std::unique_ptr<UIView> makeView(std::string_view name) const;
     std::unique_ptr<UIViewController> makeController(std::string_view name) const;
     bool knowsController(std::string_view name) const { return controllers_.find(name) != controllers_.end(); }
+    // Every view class the storyboard can name, in no particular order.
+    std::vector<std::string> viewNames() const;
 
 private:
     ClassRegistry() = default;

@@ -59,6 +59,20 @@ void DevicePosition::endUpdates()
         source_->stop();
 }
 
+void DevicePosition::handleEvent(const UserEvent& e)
+{
+    if (e.is("location")) {
+        double lat = e.number("lat", -90, 90);
+        double lng = e.number("lng", -180, 180);
+        report(CLLocationCoordinate2DMake(lat, lng));
+        return;
+    }
+    const std::string& message = e.string("message");
+    if (message.empty())
+        refuseEvent("field \"message\" must not be empty");
+    fail(message);
+}
+
 void DevicePosition::fail(std::string message)
 {
     lastError_ = std::move(message);

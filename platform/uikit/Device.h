@@ -5,6 +5,7 @@
 // while a location manager is updating.
 
 #include "Foundation.h"
+#include "UserEvent.h"
 
 #include <functional>
 #include <memory>
@@ -46,9 +47,11 @@ public:
     // The user refused to share the position.
     void deny();
     void fail(std::string message);
+    // The display's "location" and "locationError" events: the fields are
+    // checked first, so a refused one leaves the position as it was.
+    void handleEvent(const UserEvent& event);
 
     void setSource(std::unique_ptr<PositionSource> source);
-    bool hasSource() const { return source_ != nullptr; }
     // Location managers start and stop updating; the source runs while any does.
     void beginUpdates();
     void endUpdates();

@@ -23,6 +23,7 @@ public:
     NSCoder& operator=(const NSCoder&) = delete;
 
     bool contains(std::string_view key) const { return node_.find(key) != nullptr; }
+    const json::Value& node() const { return node_; }
     std::optional<std::string> decodeString(std::string_view key);
     std::optional<double> decodeNumber(std::string_view key);
     std::optional<bool> decodeBool(std::string_view key);

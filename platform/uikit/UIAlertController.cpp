@@ -31,6 +31,13 @@ bool UIAlertController::tapAction(const std::string& title)
     return false;
 }
 
+void UIAlertController::handleEvent(const UserEvent& e)
+{
+    const std::string& title = e.string("title");
+    if (!tapAction(title))
+        refuseEvent("the alert has no action titled \"" + title + "\"");
+}
+
 void UIAlertController::describeAlert(json::Writer& w) const
 {
     w.beginObject();

@@ -2,6 +2,7 @@
 // Alerts never block: each action dismisses the alert, then runs its handler.
 
 #include "UIViewController.h"
+#include "UserEvent.h"
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ public:
 
     // The person tapped the action of that title; false when there is none.
     bool tapAction(const std::string& title);
+    // The display's "alertAction" event: the action named by its title.
+    void handleEvent(const UserEvent& event);
 
     // What dismissing the alert without choosing (Escape) does: the action of
     // the cancel style, else one titled "Cancel", else the only action; none

@@ -3,7 +3,7 @@
 // device, notification registration, and the entry point.
 
 #include "Settings.h"
-#include "UIViewController.h"
+#include "UIWindow.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,42 +17,6 @@ class UIApplication;
 // where they are not supported (a simulator, a browser without push).
 constexpr long kRemoteNotificationsNotSupported = 3010;
 class UIStoryboard;
-
-// What a touch aimed at a view would do.
-struct TouchCheck {
-    bool reaches = false;
-    UIView* landsOn = nullptr;  // the view the touch lands on, if any
-    std::string why;            // when it does not reach: "it is covered by …"
-};
-
-class UIWindow : public UIView {
-public:
-    UIWindow();
-    UIViewController* rootViewController() const { return root_.get(); }
-    void setRootViewController(std::unique_ptr<UIViewController> root);
-    void makeKeyAndVisible();
-
-    // ---- touches: the one place that decides what a finger can reach ----
-    // The view a touch at this point of the screen lands on: presented
-    // screens in front, then the root screen's views; nullptr for none.
-    UIView* hitTest(CGPoint point) override;
-    // The point a touch aimed at the view goes to: the centre of the part of
-    // it that lies on the screen; none when no part does.
-    std::optional<CGPoint> touchPoint(const UIView* view) const;
-    // A touch aimed at the view reaches it when the view and every view it
-    // is drawn in are shown (not hidden, alpha at least 0.01) and take
-    // touches, and a touch at its touch point lands on it or on a view
-    // inside it, not on something drawn in front of it.
-    TouchCheck reach(const UIView* view);
-    // Marks, for the next snapshot, the outermost views of each screen that
-    // no touch can reach because something drawn in front covers them.
-    void markCoveredViews();
-    // The screens presented over the root one, back to front.
-    std::vector<UIViewController*> presentedViewControllers() const;
-
-private:
-    std::unique_ptr<UIViewController> root_;
-};
 
 enum class UIApplicationState { Active, Inactive, Background };
 const char* applicationStateName(UIApplicationState state);
@@ -138,6 +102,10 @@ public:
     void setApplicationState(UIApplicationState state);    // with the delegate's transition calls
     void deliverRemoteNotification(const NSDictionary& payload);
     void openURLFromOutside(const std::string& url);       // another application opened this one
+    // What the device reports as the display's events: "push" (a remote
+    // notification arrives), "appState" and "openURL". The fields are
+    // checked before anything changes.
+    void handleEvent(const UserEvent& event);
     void setURLHandler(std::function<void(const std::string& url)> handler) { urlHandler_ = std::move(handler); }
     // A device that registers for remote notifications itself (the browser
     // in the phone build) takes each registration in place of the settings'

@@ -25,11 +25,9 @@ public:
     // The person tapped it.
     void tap();
 
-    void decode(NSCoder& coder) override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
     void handleEvent(const UserEvent& event) override;
-
-protected:
-    void describeFields(json::Writer& w) const override;
 
 private:
     std::string title_;

@@ -2,31 +2,8 @@
 
 #include "ClassRegistry.h"
 #include "NSCoder.h"
+#include "ViewClass.h"
 #include "UserEvent.h"
-
-void UIButton::describeFields(json::Writer& w) const
-{
-    w.field("title", title_);
-    describeImageName(w, image_);
-    // A system button draws its image in its tint unless the image asks for its own colours.
-    if (image_)
-        w.field("templateRendering", image_->renderingMode() != UIImageRenderingMode::AlwaysOriginal);
-    if (titleColor_) {
-        w.key("titleColor");
-        titleColor_->describe(w);
-    }
-}
-
-void UIButton::decode(NSCoder& coder)
-{
-    UIControl::decode(coder);
-    if (auto t = coder.decodeString("title"))
-        setTitle(*t);
-    if (auto image = coder.decodeImage("image"))
-        setImage(image);
-    if (auto c = coder.decodeColor("titleColor"))
-        setTitleColor(*c);
-}
 
 void UIButton::handleEvent(const UserEvent& event)
 {
@@ -35,6 +12,25 @@ void UIButton::handleEvent(const UserEvent& event)
     if (!isEnabled())
         refuseEvent("target \"" + event.target() + "\" is not enabled");
     sendActionsForControlEvents(UIControlEvents::TouchUpInside);
+}
+
+const ViewClass& UIButton::viewClass() const { return declaration(); }
+
+const ViewClass& UIButton::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"UIButton", &UIView::declaration(), {
+        value<"title", &UIButton::title_, &UIButton::setTitle>(R"("")"),
+        value<"image", &UIButton::image_, &UIButton::setImage>("null"),
+        // A system button draws its image in its tint unless the image asks for its own colours.
+        custom<"templateRendering">("bool", "", {kNone, ""}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   if (const auto& image = static_cast<const UIButton&>(v).image_)
+                       p.writeKey(w).value(image->renderingMode() != UIImageRenderingMode::AlwaysOriginal);
+               }),
+        optional<"titleColor", &UIButton::titleColor_, &UIButton::setTitleColor>(),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(UIButton)

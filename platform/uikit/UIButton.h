@@ -17,12 +17,10 @@ public:
     void setImage(UIImagePtr image) { image_ = std::move(image); setNeedsDescription(); }
     void setTitleColor(UIColor c) { titleColor_ = c; setNeedsDescription(); }
 
-    void decode(NSCoder& coder) override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
     // A tap on an enabled button sends its actions; a disabled one refuses it.
     void handleEvent(const UserEvent& event) override;
-
-protected:
-    void describeFields(json::Writer& w) const override;
 
 private:
     std::string title_;

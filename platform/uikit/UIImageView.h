@@ -17,10 +17,10 @@ public:
     UIViewContentMode contentMode() const { return contentMode_; }
     void setContentMode(UIViewContentMode m) { contentMode_ = m; setNeedsDescription(); }
 
-    void decode(NSCoder& coder) override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
 
 protected:
-    void describeFields(json::Writer& w) const override;
     bool takesTouchesByDefault() const override { return false; }
 
 private:

@@ -16,4 +16,5 @@
 #include "UITableView.h"
 #include "UIView.h"
 #include "UIViewController.h"
+#include "UIWindow.h"
 #include "UserEvent.h"

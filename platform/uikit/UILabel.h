@@ -22,10 +22,10 @@ public:
     void setBold(bool bold) { bold_ = bold; setNeedsDescription(); }
     void setNumberOfLines(int n) { numberOfLines_ = n; setNeedsDescription(); }
 
-    void decode(NSCoder& coder) override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
 
 protected:
-    void describeFields(json::Writer& w) const override;
     bool takesTouchesByDefault() const override { return false; }
 
 private:

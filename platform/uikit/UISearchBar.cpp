@@ -2,6 +2,7 @@
 
 #include "ClassRegistry.h"
 #include "NSCoder.h"
+#include "ViewClass.h"
 #include "UserEvent.h"
 
 void UISearchBar::userChangedText(std::string text)
@@ -19,23 +20,6 @@ void UISearchBar::userPressedSearch()
         delegate_->searchBarSearchButtonClicked(this);
 }
 
-void UISearchBar::describeFields(json::Writer& w) const
-{
-    w.field("text", text_);
-    w.field("editing", editing_);
-    if (!placeholder_.empty())
-        w.field("placeholder", placeholder_);
-}
-
-void UISearchBar::decode(NSCoder& coder)
-{
-    UIView::decode(coder);
-    if (auto t = coder.decodeString("text"))
-        setText(*t);
-    if (auto p = coder.decodeString("placeholder"))
-        setPlaceholder(*p);
-}
-
 bool UISearchBar::acceptsEvent(std::string_view type) const
 {
     return type == "text" || type == "searchButton" || UIView::acceptsEvent(type);
@@ -49,6 +33,20 @@ void UISearchBar::handleEvent(const UserEvent& event)
         userPressedSearch();
     else
         UIView::handleEvent(event);
+}
+
+const ViewClass& UISearchBar::viewClass() const { return declaration(); }
+
+const ViewClass& UISearchBar::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"UISearchBar", &UIView::declaration(), {
+        value<"text", &UISearchBar::text_, &UISearchBar::setText>(R"("")"),
+        // True while the keyboard is up.
+        state<"editing", &UISearchBar::editing_>("false"),
+        optional<"placeholder", &UISearchBar::placeholder_, &UISearchBar::setPlaceholder>(),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(UISearchBar)

@@ -29,13 +29,13 @@ public:
     void userChangedText(std::string text);
     void userPressedSearch();
 
-    void decode(NSCoder& coder) override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
     // "text" (the text typed so far) and "searchButton".
     bool acceptsEvent(std::string_view type) const override;
     void handleEvent(const UserEvent& event) override;
 
 protected:
-    void describeFields(json::Writer& w) const override;
     void endEditingHere() override { editing_ = false; setNeedsDescription(); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "ClassRegistry.h"
 #include "NSCoder.h"
+#include "ViewClass.h"
 #include "UserEvent.h"
 
 void UISegmentedControl::choose(long index)
@@ -11,24 +12,6 @@ void UISegmentedControl::choose(long index)
     selected_ = index;
     setNeedsDescription();
     sendActionsForControlEvents(UIControlEvents::ValueChanged);
-}
-
-void UISegmentedControl::describeFields(json::Writer& w) const
-{
-    w.key("segments").beginArray();
-    for (const auto& s : segments_)
-        w.value(s);
-    w.endArray();
-    w.field("selectedIndex", selected_);
-}
-
-void UISegmentedControl::decode(NSCoder& coder)
-{
-    UIControl::decode(coder);
-    if (auto s = coder.decodeStrings("segments"))
-        setSegments(*s);
-    if (auto i = coder.decodeNumber("selectedIndex"))
-        setSelectedSegmentIndex(static_cast<long>(*i));
 }
 
 bool UISegmentedControl::acceptsEvent(std::string_view type) const { return type == "segment" || UIControl::acceptsEvent(type); }
@@ -41,6 +24,19 @@ void UISegmentedControl::handleEvent(const UserEvent& event)
     if (index < 0 || index >= static_cast<long>(segments_.size()))
         refuseEvent("segment " + std::to_string(index) + " is out of range: the control has " + std::to_string(segments_.size()) + " segments");
     choose(index);
+}
+
+const ViewClass& UISegmentedControl::viewClass() const { return declaration(); }
+
+const ViewClass& UISegmentedControl::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"UISegmentedControl", &UIView::declaration(), {
+        value<"segments", &UISegmentedControl::segments_, &UISegmentedControl::setSegments>("[]"),
+        // Setting it from the storyboard sends no action.
+        value<"selectedIndex", &UISegmentedControl::selected_, &UISegmentedControl::setSelectedSegmentIndex>("0"),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(UISegmentedControl)

@@ -18,13 +18,11 @@ public:
     // The person chose a segment: an action only when the choice changed.
     void choose(long index);
 
-    void decode(NSCoder& coder) override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
     // "segment": the index must name one of the segments.
     bool acceptsEvent(std::string_view type) const override;
     void handleEvent(const UserEvent& event) override;
-
-protected:
-    void describeFields(json::Writer& w) const override;
 
 private:
     std::vector<std::string> segments_;

@@ -1,6 +1,7 @@
 #include "UIStoryboard.h"
 
 #include "UIScreen.h"
+#include "ViewClass.h"
 
 #include <algorithm>
 #include <fstream>
@@ -181,18 +182,19 @@ std::unique_ptr<UIView> UIStoryboard::buildView(const json::Value& node, std::st
     if (!view)
         throw ConfigurationError("storyboard: " + where + ": unknown view class " + className);
     NSCoder coder(node, where);
+    // The class's declaration names every attribute its views take.
+    if (!validated_)
+        view->viewClass().checkAttributes(coder);
     coder.decodeRaw("class");
     if (root)
         view->setFrame(UIScreen::mainScreen().bounds());
-    if (auto outlet = coder.decodeString("outlet"))
-        view->setIdentifier(*outlet);
     if (auto action = coder.decodeString("action"))
         actions.emplace_back(view.get(), *action);
     view->decode(coder);
     if (const json::Value* prototypes = coder.decodeRaw("prototypes")) {
         auto* table = dynamic_cast<UITableView*>(view.get());
         if (!table || !prototypes->isArray())
-            coder.fail("only a table takes prototypes, as an array");
+            coder.fail("prototypes must be an array of cells");
         for (const auto& proto : prototypes->asArray()) {
             const json::Value* reuse = proto.find("reuseIdentifier");
             if (!reuse || !reuse->isString())
@@ -323,4 +325,5 @@ void UIStoryboard::validate()
         loadSceneView(*controller);
         (void)controller;
     }
+    validated_ = true;
 }

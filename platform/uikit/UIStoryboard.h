@@ -56,6 +56,9 @@ private:
     const json::Value* scenes_ = nullptr;
     std::string initial_;
     std::map<const json::Value*, std::shared_ptr<const json::Value>> cellNodes_;
+    // Every node's attributes were checked against its class's declaration
+    // (validate): the document does not change, so once is enough.
+    bool validated_ = false;
 };
 
 // Controllers that take storyboard relationships (a container's rear and front).

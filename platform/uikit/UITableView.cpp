@@ -2,6 +2,7 @@
 
 #include "ClassRegistry.h"
 #include "UserEvent.h"
+#include "ViewClass.h"
 
 #include <algorithm>
 
@@ -9,13 +10,6 @@ void UITableViewCell::setSelected(bool selected, bool)
 {
     selected_ = selected;
     setNeedsDescription();
-}
-
-void UITableViewCell::describeFields(json::Writer& w) const
-{
-    w.field("row", row_);
-    w.field("height", height_);
-    w.field("selected", selected_);
 }
 
 std::string UITableViewCell::touchName() const
@@ -188,6 +182,34 @@ void UITableView::handleEvent(const UserEvent& event)
     if (!event.is("selectRow"))
         return UIView::handleEvent(event);
     userSelectRow(event.integer("row"));
+}
+
+const ViewClass& UITableView::viewClass() const { return declaration(); }
+
+const ViewClass& UITableView::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"UITableView", &UIView::declaration(), {
+        // Cells, each a view with its reuseIdentifier; the storyboard registers them.
+        custom<"prototypes">("cells", "", {"", kNone}, nullptr, nullptr),
+        // The header and the rows are other views: the table writes them with its structure.
+        custom<"header">("view or null", "null", {kNone, ""}, nullptr, nullptr),
+        custom<"rows">("views", "[]", {kNone, ""}, nullptr, nullptr),
+    }};
+    return declared;
+}
+
+const ViewClass& UITableViewCell::viewClass() const { return declaration(); }
+
+const ViewClass& UITableViewCell::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"UITableViewCell", &UIView::declaration(), {
+        state<"row", &UITableViewCell::row_>("0"),
+        state<"height", &UITableViewCell::height_>("44"),
+        state<"selected", &UITableViewCell::selected_>("false"),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(UITableView)

@@ -24,8 +24,8 @@ public:
     // Rows repeat their ids: a row is named by its place in its table.
     std::string touchName() const override;
 
-protected:
-    void describeFields(json::Writer& w) const override;
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
 
 private:
     friend class UITableView;
@@ -90,6 +90,9 @@ public:
     bool acceptsEvent(std::string_view type) const override;
     const UIView* touchedPart(const UserEvent& event) const override;
     void handleEvent(const UserEvent& event) override;
+
+    static const ViewClass& declaration();
+    const ViewClass& viewClass() const override;
 
 protected:
     void describeStructure(json::Writer& w) const override;

@@ -4,6 +4,7 @@
 #include "NSCoder.h"
 #include "UIViewController.h"
 #include "UserEvent.h"
+#include "ViewClass.h"
 
 #include <algorithm>
 
@@ -300,51 +301,7 @@ void UIView::describe(json::Writer& w) const
     w.endObject();
 }
 
-void UIView::describeOwnFields(json::Writer& w) const
-{
-    // A control that no outlet holds is named after the action it sends.
-    w.key("id");
-    const auto& action = actionName();
-    if (!identifier_.empty())
-        w.value(identifier_);
-    else if (!action.empty())
-        w.value(action);
-    else
-        w.null();
-    w.field("class", className());
-    w.key("frame").beginArray().value(frame_.origin.x).value(frame_.origin.y).value(frame_.size.width).value(frame_.size.height).endArray();
-    w.field("alpha", alpha_);
-    w.field("hidden", hidden_);
-    if (!action.empty())
-        w.field("action", action);
-    if (backgroundColor_) {
-        w.key("backgroundColor");
-        backgroundColor_->describe(w);
-    }
-    if (tintColor_) {
-        w.key("tintColor");
-        tintColor_->describe(w);
-    }
-    if (layer_.borderWidth() != 0 || layer_.cornerRadius() != 0 || clipsToBounds_ || layer_.borderColor()) {
-        w.key("layer").beginObject();
-        w.field("borderWidth", layer_.borderWidth());
-        w.key("borderColor");
-        if (layer_.borderColor())
-            layer_.borderColor()->describe(w);
-        else
-            w.null();
-        w.field("cornerRadius", layer_.cornerRadius());
-        w.field("clipsToBounds", clipsToBounds_);
-        w.endObject();
-    }
-    if (animationDuration_)
-        w.field("animationDuration", *animationDuration_);
-    if (!accessibilityLabel_.empty())
-        w.field("accessibilityLabel", accessibilityLabel_);
-    if (accessibilityTraits_ & UIAccessibilityTraitHeader)
-        w.key("accessibilityTraits").beginArray().value("header").endArray();
-    describeFields(w);
-}
+void UIView::describeOwnFields(json::Writer& w) const { viewClass().describe(*this, w); }
 
 void UIView::describeChildren(json::Writer& w) const
 {
@@ -372,35 +329,7 @@ UIView* UIView::findView(std::string_view id)
 
 void UIView::decode(NSCoder& coder)
 {
-    if (auto f = coder.decodeFrame("frame"))
-        setFrame(*f);
-    if (auto a = coder.decodeNumber("alpha"))
-        setAlpha(*a);
-    if (auto h = coder.decodeBool("hidden"))
-        setHidden(*h);
-    if (auto c = coder.decodeColor("backgroundColor"))
-        setBackgroundColor(*c);
-    if (auto c = coder.decodeColor("tintColor"))
-        setTintColor(*c);
-    if (auto w = coder.decodeNumber("borderWidth"))
-        layer().setBorderWidth(*w);
-    if (auto c = coder.decodeColor("borderColor"))
-        layer().setBorderColor(*c);
-    if (auto r = coder.decodeNumber("cornerRadius"))
-        layer().setCornerRadius(*r);
-    if (auto c = coder.decodeBool("clipsToBounds"))
-        setClipsToBounds(*c);
-    if (auto l = coder.decodeString("accessibilityLabel"))
-        setAccessibilityLabel(*l);
-    if (auto traits = coder.decodeStrings("accessibilityTraits")) {
-        UIAccessibilityTraits all = UIAccessibilityTraitNone;
-        for (const auto& t : *traits) {
-            if (t != "header")
-                coder.fail("accessibilityTraits may hold only \"header\", not \"" + t + "\"");
-            all |= UIAccessibilityTraitHeader;
-        }
-        setAccessibilityTraits(all);
-    }
+    viewClass().decode(*this, coder);
     animationDuration_.reset();
     setNeedsDescription();
 }
@@ -415,6 +344,100 @@ void UIView::handleEvent(const UserEvent& event)
                     + ") cannot be tapped: neither it nor a view it lies in takes a tap");
     for (auto* r : taps)
         r->recognise();
+}
+
+const ViewClass& UIView::viewClass() const { return declaration(); }
+
+const ViewClass& UIView::declaration()
+{
+    using namespace viewproperty;
+    static const ViewClass declared{"UIView", nullptr, {
+        // A control that no outlet holds is named after the action it sends.
+        custom<"id">("string or null", "null", {"outlet", ""},
+               [](UIView& v, NSCoder& coder, const ViewProperty& p) {
+                   if (auto id = coder.decodeString(p.attribute))
+                       v.setIdentifier(*id);
+               },
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   p.writeKey(w);
+                   const auto& action = v.actionName();
+                   if (!v.identifier_.empty())
+                       w.value(v.identifier_);
+                   else if (!action.empty())
+                       w.value(action);
+                   else
+                       w.null();
+               }),
+        custom<"class">("string", R"("UIView")", {}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) { p.writeKey(w).value(v.className()); }),
+        value<"frame", &UIView::frame_, &UIView::setFrame>("[0,0,0,0]"),
+        value<"alpha", &UIView::alpha_, &UIView::setAlpha>("1"),
+        value<"hidden", &UIView::hidden_, &UIView::setHidden>("false"),
+        // Only the controls and bar button items send one; the storyboard binds it.
+        custom<"action">("string", "", {}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   if (const auto& action = v.actionName(); !action.empty())
+                       p.writeKey(w).value(action);
+               }),
+        optional<"backgroundColor", &UIView::backgroundColor_, &UIView::setBackgroundColor>(),
+        optional<"tintColor", &UIView::tintColor_, &UIView::setTintColor>(),
+        custom<"borderWidth">("number", "", {"", kNone},
+               [](UIView& v, NSCoder& coder, const ViewProperty& p) {
+                   if (auto n = coder.decodeNumber(p.attribute))
+                       v.layer().setBorderWidth(*n);
+               }, nullptr),
+        custom<"borderColor">("colour", "", {"", kNone},
+               [](UIView& v, NSCoder& coder, const ViewProperty& p) {
+                   if (auto c = coder.decodeColor(p.attribute))
+                       v.layer().setBorderColor(*c);
+               }, nullptr),
+        custom<"cornerRadius">("number", "", {"", kNone},
+               [](UIView& v, NSCoder& coder, const ViewProperty& p) {
+                   if (auto n = coder.decodeNumber(p.attribute))
+                       v.layer().setCornerRadius(*n);
+               }, nullptr),
+        value<"clipsToBounds", &UIView::clipsToBounds_, &UIView::setClipsToBounds>("", {"", kNone}),
+        // The layer's four, together, once any of them is set.
+        custom<"layer">("{borderWidth, borderColor, cornerRadius, clipsToBounds}", "", {kNone, ""}, nullptr,
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   const CALayer& layer = v.layer_;
+                   if (layer.borderWidth() == 0 && layer.cornerRadius() == 0 && !v.clipsToBounds_ && !layer.borderColor())
+                       return;
+                   p.writeKey(w).beginObject();
+                   w.field("borderWidth", layer.borderWidth());
+                   w.key("borderColor");
+                   if (layer.borderColor())
+                       layer.borderColor()->describe(w);
+                   else
+                       w.null();
+                   w.field("cornerRadius", layer.cornerRadius());
+                   w.field("clipsToBounds", v.clipsToBounds_);
+                   w.endObject();
+               }),
+        optional<"animationDuration", &UIView::animationDuration_>({kNone, ""}),
+        optional<"accessibilityLabel", &UIView::accessibilityLabel_, &UIView::setAccessibilityLabel>(),
+        custom<"accessibilityTraits">("strings", "", {},
+               [](UIView& v, NSCoder& coder, const ViewProperty& p) {
+                   auto traits = coder.decodeStrings(p.attribute);
+                   if (!traits)
+                       return;
+                   UIAccessibilityTraits all = UIAccessibilityTraitNone;
+                   for (const auto& t : *traits) {
+                       if (t != "header")
+                           coder.fail("accessibilityTraits may hold only \"header\", not \"" + t + "\"");
+                       all |= UIAccessibilityTraitHeader;
+                   }
+                   v.setAccessibilityTraits(all);
+               },
+               [](const UIView& v, json::Writer& w, const ViewProperty& p) {
+                   if (v.accessibilityTraits_ & UIAccessibilityTraitHeader)
+                       p.writeKey(w).beginArray().value("header").endArray();
+               }),
+        // Written with the view's structure, after its own fields.
+        custom<"covered">("bool", "", {kNone, ""}, nullptr, nullptr),
+        custom<"children">("views", "[]", {"subviews", ""}, nullptr, nullptr),
+    }};
+    return declared;
 }
 
 REGISTER_VIEW(UIView)

@@ -21,6 +21,7 @@ inline constexpr UIAccessibilityTraits UIAccessibilityTraitNone = 0;
 inline constexpr UIAccessibilityTraits UIAccessibilityTraitHeader = 1u << 0;
 class NSCoder;
 class UserEvent;
+class ViewClass;
 
 class CALayer {
 public:
@@ -190,8 +191,13 @@ public:
     UIViewController* owningController() const { return owningController_; }
     void setOwningController(UIViewController* c) { owningController_ = c; }
 
-    // Reads the storyboard's attributes of this view (initWithCoder:).
-    virtual void decode(NSCoder& coder);
+    // The class's properties (ViewClass): every class that has properties
+    // of its own answers its own declaration.
+    static const ViewClass& declaration();
+    virtual const ViewClass& viewClass() const;
+    // Reads the storyboard's attributes of this view (initWithCoder:), as
+    // its class declares them.
+    void decode(NSCoder& coder);
 
     // ---- a person's events (display/PROTOCOL.md) ----
     // Whether a view of this class takes events of the type: the display
@@ -220,8 +226,6 @@ public:
     void setNeedsDescription() { descriptionValid_ = false; }
 
 protected:
-    // The view's own fields; kept between snapshots until setNeedsDescription.
-    virtual void describeFields(json::Writer&) const {}
     // Fields that hold other views (a table's rows) or outside state: never kept.
     virtual void describeStructure(json::Writer&) const {}
     virtual bool keepsDescription() const { return true; }

@@ -73,6 +73,12 @@ function* controllers(snap) {
   yield* walk(snap.menu, 'menu');
 }
 
+// The view of the snapshot's screens (front, then menu) whose id is `id`.
+export function findView(snap, id) {
+  for (const [c] of controllers(snap)) for (const v of views(c.view)) if (v.id === id) return v;
+  return null;
+}
+
 function* views(v) {
   if (!v) return;
   yield v;

@@ -3,12 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rendererFor } from '../../display/web/views/registry.js';
 import { PlainView } from '../../display/web/views/PlainView.js';
 import { classifyURL, formatPhone, parseNavigation } from '../../display/web/urls.js';
 import { readable, readableAt, contrast, over, shadeFill, luminance } from '../../display/web/color.js';
+import { preloadedViews, viewModules, viewPreloadLines, withViewPreloads } from '../../scripts/view-preloads.mjs';
 
 test('opened URLs are told apart and read as the system would show them', () => {
   const cases = [
@@ -94,13 +96,15 @@ test('a fill under text of a fixed colour is shaded within its hue until the tex
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../display/web');
 
 // A view class's renderer is the module named after the class, and the
-// registry is the one place that finds it; the page preloads every one of
-// them, so that none waits for the module that imports it.
+// registry is the one place that finds it; the page preloads every module
+// the registry reaches, by lines made from its imports, so that none waits
+// for the module that imports it.
 test('every renderer module is the one the registry finds for its class, and is preloaded', async () => {
   const html = fs.readFileSync(path.join(web, 'index.html'), 'utf8');
+  assert.deepEqual(preloadedViews(html), viewPreloadLines(), 'index.html\'s view preloads are views/registry.js\'s (node scripts/view-preloads.mjs)');
   const files = fs.readdirSync(path.join(web, 'views')).filter((f) => f.endsWith('.js'));
   for (const file of files) {
-    assert.ok(html.includes(`<link rel="modulepreload" href="/static/views/${file}">`), `index.html preloads views/${file}`);
+    assert.ok(viewModules().includes(file), `the registry reaches views/${file}`);
     const name = file.replace(/\.js$/, '');
     if (name === 'common' || name === 'registry' || name === 'PlainView') continue;
     const module = await import(path.join(web, 'views', file));
@@ -109,4 +113,28 @@ test('every renderer module is the one the registry finds for its class, and is 
   }
   assert.ok(html.includes('<link rel="modulepreload" href="/static/dom.js">'));
   for (const cls of ['UIView', 'StepsBar', 'SomeNewView', undefined]) assert.equal(rendererFor(cls), PlainView, String(cls));
+});
+
+test('the view preload lines follow the registry: a new renderer is preloaded, a dropped one no longer', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-views-'));
+  try {
+    fs.mkdirSync(path.join(dir, 'views'));
+    const write = (name, text) => fs.writeFileSync(path.join(dir, 'views', name), text);
+    write('registry.js', "import { A } from './A.js';\nimport { B } from './B.js';\nimport { el } from '../dom.js';\n");
+    write('A.js', "import { x } from './common.js';\n");
+    write('B.js', "import { x } from './common.js';\nimport { A } from './A.js';\n");
+    write('common.js', '');
+    write('Unused.js', '');
+    const page = '<head>\n<link rel="modulepreload" href="/static/dom.js">\n'
+      + '<link rel="modulepreload" href="/static/views/registry.js">\n<link rel="modulepreload" href="/static/views/Gone.js">\n'
+      + '<link rel="modulepreload" href="/static/map.js">\n</head>\n';
+    const made = withViewPreloads(page, dir);
+    assert.deepEqual(preloadedViews(made), ['registry.js', 'A.js', 'B.js', 'common.js'].map((f) => `<link rel="modulepreload" href="/static/views/${f}">`));
+    assert.ok(made.startsWith('<head>\n<link rel="modulepreload" href="/static/dom.js">\n<link rel="modulepreload" href="/static/views/registry.js">'));
+    assert.ok(made.endsWith('<link rel="modulepreload" href="/static/views/common.js">\n<link rel="modulepreload" href="/static/map.js">\n</head>\n'), 'the other lines stay where they were');
+    assert.equal(withViewPreloads(made, dir), made);
+    assert.throws(() => withViewPreloads('<head></head>', dir), /no modulepreload lines/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startMockServer, fixtureNames, readFixture } from './mock-server.mjs';
+import { startMockServer, fixtureNames, readFixture, findView } from './mock-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.join(here, 'artifacts');
@@ -124,7 +124,7 @@ const SCREENS = {
     assert.match(await page.$eval('.front-layer', (e) => e.style.transform), /translateX\(260px\)/);
     assert.equal(await page.$eval('.front-layer', (e) => e.style.transition), '', 'no slide: the person asked for less motion');
     assert.deepEqual(await texts('.menu-layer .cell'), ['Home', 'Recent', 'Rewards', 'Plates Served', 'Favorites']);
-    assert.deepEqual(await texts('.menu-layer .cell.selected'), ['Home']);
+    assert.deepEqual(await texts('.menu-layer .cell.selected'), [], 'no row is selected until one is chosen');
     assert.equal(await visible('.front-shield'), 1);
   },
   async 'home-search'() {
@@ -134,9 +134,9 @@ const SCREENS = {
   },
   async detail() {
     assert.equal(await page.textContent('.label:has-text("Zola")'), 'Zola');
-    assert.equal(await page.locator('button.btn', { hasText: 'Confirm Pick Up' }).count(), 1);
-    assert.equal(await page.locator('button.btn[aria-label="Add to favorites"]').count(), 1);
-    assert.equal(await page.getAttribute('img[alt="zola wide"]', 'src'), '/assets/zola-wide');
+    assert.equal(await page.locator('button.btn', { hasText: 'Pick Up' }).count(), 1);
+    assert.equal(await page.locator('button.btn', { hasText: 'Favorite' }).count(), 1);
+    assert.equal(await page.getAttribute('img[alt="Restaurant photo"]', 'src'), '/assets/zola-wide');
   },
   async 'detail-alert'() {
     const dialog = page.locator('[role="alertdialog"][aria-modal="true"]');
@@ -165,7 +165,7 @@ const SCREENS = {
     assert.equal(await page.textContent('.label:has-text("50% off wine pairing")'), '50% off wine pairing');
     // QRView was brought to the front: it is what a tap in its middle hits
     const onTop = await page.evaluate(() => {
-      const qr = [...document.querySelectorAll('.label')].find((e) => e.textContent === 'Show this code to redeem').parentElement;
+      const qr = [...document.querySelectorAll('.label')].find((e) => e.textContent === 'Show this code at the restaurant').parentElement;
       const box = qr.getBoundingClientRect();
       return qr.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
     });
@@ -183,7 +183,12 @@ const SCREENS = {
   async favorites() {
     assert.equal(await page.textContent('.label:has-text("Notifications")'), 'Notifications');
     assert.equal(await page.$eval('.label:has-text("Notifications")', (e) => e.style.textAlign), 'right');
-    assert.equal(await page.locator('.front-layer .table .cell').count(), 6);
+    assert.equal(await page.locator('.front-layer .table .cell').count(), 5);
+    // a chosen row is deselected at once; one the snapshot marks selected is drawn so
+    assert.deepEqual(await texts('.front-layer .cell.selected'), []);
+    const selected = readFixture('favorites');
+    findView(selected, 'tableView').rows[2].selected = true;
+    await show(selected);
     assert.deepEqual(await texts('.front-layer .cell.selected'), ['Zola']);
   },
   async recent() {
@@ -202,7 +207,7 @@ const SCREENS = {
     assert.equal(await page.locator('button', { hasText: 'Back to Lardera' }).count(), 1);
   },
   async 'url-call'() {
-    assert.equal(await page.textContent('.call-number'), '(650) 555-0123');
+    assert.equal(await page.textContent('.call-number'), '(650) 555-0141');
     assert.equal(await page.locator('button[aria-label="End call"]').count(), 1);
   },
   async 'url-navigation'() {
@@ -232,14 +237,14 @@ test('every fixture screen is drawn, passes axe, and is photographed', async (t)
 // Home with no information window open: a window stands over the pins around its own.
 function homeWithoutWindow() {
   const s = readFixture('home');
-  s.front.child.view.children[0].selectedMarker = null;
+  findView(s, 'mapView').selectedMarker = null;
   return s;
 }
 
 const EVENTS = [
   ['the menu button', 'home', () => page.click('.bar-item[aria-label="Menu"]'), { type: 'tap', target: 'menuButton' }],
-  ['a titled bar button', 'home', () => page.click('.bar-item:has-text("Help")'), { type: 'tap', target: 'barItem' }],
-  ['a button', 'detail', () => page.click('button:has-text("Confirm Pick Up")'), { type: 'tap', target: 'pickUpWasPressed' }],
+  ['a titled bar button', 'home', () => page.click('.bar-item:has-text("Problem?")'), { type: 'tap', target: 'barItem' }],
+  ['a button', 'detail', () => page.click('button:has-text("Pick Up")'), { type: 'tap', target: 'pickUpIconButton' }],
   ['a button by keyboard', 'detail', async () => {
     await page.focus('button:has-text("Website")');
     await page.keyboard.press('Enter');
@@ -323,7 +328,7 @@ async function mapPoint(fx, fy) {
 
 test('a tap on the map sends its coordinate; drags pan it without a tap', async () => {
   const snap = await show('home');
-  const cam = snap.front.child.view.children[0].camera;
+  const cam = findView(snap, 'mapView').camera;
   await page.mouse.click(...(await mapPoint(0.5, 0.5)));
   const ev = await lastEvent();
   assert.equal(ev.type, 'mapTap');
@@ -387,7 +392,7 @@ test('every control is reachable with the Tab key', async () => {
       return e.getAttribute('aria-label') || e.getAttribute('placeholder') || e.innerText.replace(/\s+/g, ' ').trim();
     }));
   }
-  for (const name of ['Menu', 'Help', 'Search restaurants', 'Sancho Taqueria', '3 places here, spread them apart', 'Zoom in', 'Zoom out', 'Use my location']) {
+  for (const name of ['Menu', 'Problem?', 'Search restaurants', 'Sancho Taqueria', '3 places here, spread them apart', 'Zoom in', 'Zoom out', 'Use my location']) {
     assert.ok(seen.has(name), `${name} in ${[...seen].join(' / ')}`);
   }
   assert.ok([...seen].some((n) => n.startsWith('Zola Cool, intimate')), 'the information window');
@@ -413,7 +418,7 @@ test('snapshots that are not newer than the one drawn are ignored', async () => 
   older.version = snap.version - 5;
   assert.equal(await page.evaluate((s) => window.__lardera.applySnapshot(s), older), false);
   assert.equal(await page.locator('.label:has-text("Notifications")').count(), 0);
-  assert.equal(await page.locator('button:has-text("Confirm Pick Up")').count(), 1);
+  assert.equal(await page.locator('button:has-text("Pick Up")').count(), 1);
 });
 
 test('a dropped connection is reported and the page reconnects to the newest screen', async () => {
@@ -460,9 +465,9 @@ test('a changed snapshot updates the drawn nodes in place', async () => {
   });
   const next = structuredClone(snap);
   next.version = snap.version + 1;
-  const map = next.front.child.view.children[0];
+  const map = findView(next, 'mapView');
   map.markers[1].attached = false;
-  next.front.child.view.children[1].placeholder = 'Find a restaurant';
+  findView(next, 'searchBar').placeholder = 'Find a restaurant';
   const count = await page.evaluate(() => window.__lardera.renderCount);
   await page.evaluate((s) => window.__lardera.applySnapshot(s), next);
   assert.equal(await page.evaluate(() => window.__lardera.renderCount), count + 1);
@@ -497,12 +502,12 @@ test('the camera is set only when the snapshot moves it', async () => {
   // a new snapshot with the same camera leaves the person's view alone
   const same = structuredClone(server.snapshot);
   same.version += 1;
-  same.front.child.view.children[1].text = 'x';
+  findView(same, 'searchBar').text = 'x';
   await show(same);
   assert.equal(await tapLat(), panned);
   // a moved camera is applied
   const moved = structuredClone(server.snapshot);
-  moved.front.child.view.children[0].camera = { lat: 37.5, lng: -122.2, zoom: 14 };
+  findView(moved, 'mapView').camera = { lat: 37.5, lng: -122.2, zoom: 14 };
   await show(moved);
   assert.ok(Math.abs((await tapLat()) - 37.5) < 0.001);
   void snap;
@@ -512,7 +517,7 @@ test('order, opacity, hiding and animation follow the snapshot', async () => {
   const snap = await show('rewards-list');
   const root = (s) => s.front.view;
   const qrIndex = () => page.evaluate(() => {
-    const qr = [...document.querySelectorAll('.label')].find((e) => e.textContent === 'Show this code to redeem').parentElement;
+    const qr = [...document.querySelectorAll('.label')].find((e) => e.textContent === 'Show this code at the restaurant').parentElement;
     window.__qr ??= qr;
     return [[...qr.parentNode.children].filter((e) => e.classList.contains('v')).indexOf(qr), window.__qr === qr];
   });
@@ -523,7 +528,7 @@ test('order, opacity, hiding and animation follow the snapshot', async () => {
   const qr = kids.shift();
   for (const k of kids) Object.assign(k, { alpha: 0.8, animationDuration: 0.3 });
   kids.push(qr);
-  kids[0].hidden = true;
+  kids.find((k) => k.id === 'ActiveOrRedeemSegControl').hidden = true;
   await show(next);
   assert.deepEqual(await qrIndex(), [3, true]);
   const table = page.locator('.front-layer .table').first();

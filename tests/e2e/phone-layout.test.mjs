@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startMockServer, fixtureNames, readFixture } from './mock-server.mjs';
+import { startMockServer, fixtureNames, readFixture, findView } from './mock-server.mjs';
 import { chromiumPath, chromiumArgs } from './support/lardera.mjs';
 import { axe, smallControls, clippedTexts, scrolledSideways, overlappingTexts } from './support/checks.mjs';
 
@@ -174,7 +174,7 @@ test('each pin is reached by a tap on its head at the start zoom', async (t) => 
     for (const fixture of ['home', 'shelters']) {
       await t.test(`${kind}: ${fixture}`, async () => {
         const snap = readFixture(fixture);
-        const map = snap.front.child.view.children[0];
+        const map = findView(snap, 'mapView');
         map.selectedMarker = null;
         let reached = 0;
         for (const { title } of map.markers) {
@@ -215,15 +215,15 @@ test('each pin is reached by a tap on its head at the start zoom', async (t) => 
 // labels, never an outlet's name.
 const NAMES = [
   ['home', 'button', 'Menu'],
-  ['home', 'img', 'Lardera'],
+  ['home', 'img', 'Lardera', 2], // the bar's logo and the menu's
   ['home', 'searchbox', 'Search restaurants'],
   ['home', 'region', 'Restaurant map'],
   ['home', 'button', '3 places here, spread them apart'],
   ['home', 'button', 'Sancho Taqueria'],
   ['home', 'button', 'Zoom in'],
   ['detail', 'heading', 'Zola'],
-  ['detail', 'button', 'Add to favorites'],
-  ['detail', 'button', 'Confirm Pick Up'],
+  ['detail', 'button', 'Favorite'],
+  ['detail', 'button', 'Pick Up'],
   ['detail-hud', 'button', 'Zola is confirming pickup'],
   ['shelters', 'region', 'Shelter map'],
   ['rewards-list', 'group', 'Rewards to show'],
@@ -235,9 +235,9 @@ const NEVER = ['Menu button', 'Active or redeem seg control', 'Add to favs', 'wh
 
 test('controls are named by the layout, not by outlets', async () => {
   const page = await open('phone');
-  for (const [fixture, role, name] of NAMES) {
+  for (const [fixture, role, name, count = 1] of NAMES) {
     await show(page, fixture);
-    assert.equal(await page.getByRole(role, { name, exact: true }).count(), 1, `${fixture}: ${role} "${name}"`);
+    assert.equal(await page.getByRole(role, { name, exact: true }).count(), count, `${fixture}: ${role} "${name}"`);
     for (const wrong of NEVER) assert.equal(await page.getByRole(role, { name: wrong, exact: true }).count(), 0, `${fixture}: ${role} "${wrong}"`);
   }
   await page.context().close();
@@ -259,12 +259,12 @@ test('an image is drawn by its content mode', async () => {
   const page = await open('phone');
   await show(page, 'favorites');
   const fits = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
-  assert.deepEqual([...new Set(fits)], ['cover'], 'the fixture rows fill their frames');
+  assert.deepEqual([...new Set(fits)], ['contain'], 'the fixture rows fit their pictures in their frames');
   const snap = readFixture('favorites');
-  for (const row of snap.front.view.children[0].rows) row.children[0].contentMode = 'scaleAspectFit';
+  for (const row of findView(snap, 'tableView').rows) row.children[0].contentMode = 'scaleAspectFill';
   await show(page, snap);
-  const fitted = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
-  assert.deepEqual([...new Set(fitted)], ['contain']);
+  const filled = await page.$$eval('.front-layer .cell .image img', (imgs) => imgs.map((i) => getComputedStyle(i).objectFit));
+  assert.deepEqual([...new Set(filled)], ['cover']);
   await page.context().close();
 });
 

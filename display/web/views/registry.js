@@ -1,5 +1,7 @@
 // The one table from a view's class (as the snapshot names it) to the module
-// that draws it. A class not listed is drawn as a plain view.
+// that draws it. A class not listed is drawn as a plain view. The page's
+// preload lines for these modules are made from the imports below
+// (scripts/view-preloads.mjs).
 //
 // A renderer is an object; every member is optional:
 //   tag                   the element it is drawn in ('div' when absent)
@@ -37,6 +39,18 @@ const RENDERERS = new Map(Object.entries({
   MapView,
   ProgressHUD,
 }));
+
+// The registered view classes that have no renderer of their own, on
+// purpose; a registered class on neither list fails the view class tests.
+export const PLAIN_VIEWS = [
+  'UIView',
+  // its container draws the bar from the snapshot's `steps`
+  'StepsBar',
+  // the navigation bar draws its items
+  'UIBarButtonItem',
+  // rows: a table's renderer draws each, whatever its class
+  'UITableViewCell',
+];
 
 export function rendererFor(cls) {
   return RENDERERS.get(cls) ?? PlainView;
