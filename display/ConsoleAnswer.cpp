@@ -1,6 +1,6 @@
 #include "ConsoleAnswer.h"
 
-#include "uikit/Console.h"
+#include "foundation/Console.h"
 #include "json/JSON.h"
 
 namespace display {

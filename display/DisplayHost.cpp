@@ -5,7 +5,7 @@
 #include "server/DisplayService.h"
 #include "server/HttpServer.h"
 
-#include "uikit/BackendUrl.h"
+#include "foundation/BackendUrl.h"
 #include "uikit/UIKit.h"
 
 #include <atomic>

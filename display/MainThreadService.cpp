@@ -3,7 +3,7 @@
 #include "ConsoleAnswer.h"
 #include "ErrorBody.h"
 
-#include "uikit/Console.h"
+#include "foundation/Console.h"
 #include "json/JSON.h"
 #include "uikit/RunLoop.h"
 

@@ -6,7 +6,7 @@
 #include "PhoneHost.h"
 #include "PhoneModule.h"
 
-#include "uikit/Settings.h"
+#include "foundation/Settings.h"
 
 #include <emscripten/bind.h>
 #include <emscripten/emscripten.h>

@@ -1,7 +1,7 @@
 #include "backend/BackendClient.h"
 
-#include "uikit/BackendUrl.h"
-#include "uikit/Settings.h"
+#include "foundation/BackendUrl.h"
+#include "foundation/Settings.h"
 
 #include <fstream>
 #include <optional>

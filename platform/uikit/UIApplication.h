@@ -2,7 +2,7 @@
 // The shared application: its state, its delegate, URL opening through the
 // device, notification registration, and the entry point.
 
-#include "Settings.h"
+#include "foundation/Settings.h"
 #include "UIWindow.h"
 
 #include <cstdint>

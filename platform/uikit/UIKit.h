@@ -1,11 +1,11 @@
 #pragma once
 // Everything of the platform's UI layer in one include.
 
-#include "Console.h"
+#include "foundation/Console.h"
 #include "Device.h"
 #include "Foundation.h"
 #include "RunLoop.h"
-#include "Settings.h"
+#include "foundation/Settings.h"
 #include "UIAlertController.h"
 #include "UIApplication.h"
 #include "UIColor.h"

@@ -1,7 +1,7 @@
 #include "TestHttpServer.h"
 
 #include "backend/BackendClient.h"
-#include "uikit/Settings.h"
+#include "foundation/Settings.h"
 
 #include <gtest/gtest.h>
 

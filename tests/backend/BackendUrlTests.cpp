@@ -1,5 +1,5 @@
 #include "backend/BackendClient.h"
-#include "uikit/BackendUrl.h"
+#include "foundation/BackendUrl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The settings loader on arbitrary text: it either answers settings or
 // throws SettingsError naming the key; anything else escaping is a crash.
 
-#include "uikit/Settings.h"
+#include "foundation/Settings.h"
 
 #include <cstdint>
 #include <string_view>

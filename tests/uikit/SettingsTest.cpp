@@ -1,4 +1,4 @@
-#include "uikit/Settings.h"
+#include "foundation/Settings.h"
 
 #include "AppHarness.h"
 

@@ -1,4 +1,4 @@
-#include "uikit/BackendUrl.h"
+#include "BackendUrl.h"
 
 #include <algorithm>
 #include <cctype>

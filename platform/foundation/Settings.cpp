@@ -1,7 +1,6 @@
 #include "Settings.h"
 
 #include "BackendUrl.h"
-#include "Foundation.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,7 +68,10 @@ void parseDevice(const json::Value& d, DeviceSettings& out)
             for (char c : item.asString())
                 if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
                     bad("device.urlSchemes", form);
-            out.urlSchemes.push_back(lowercaseString(item.asString()));
+            std::string scheme = item.asString();
+            std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            out.urlSchemes.push_back(std::move(scheme));
         }
     }
     if (const auto* p = d.find("pushNotifications")) {
