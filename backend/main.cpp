@@ -93,12 +93,12 @@ std::string keptMasterKey(const std::filesystem::path& file) {
 }
 
 // The operator page's files: beside an installed binary (PREFIX/bin and
-// PREFIX/share/lardera/admin), or in the checkout it was built from.
+// PREFIX/share/lardera/backend/admin), or in the checkout it was built from.
 std::filesystem::path adminRoot() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const auto installed = self.parent_path().parent_path() / "share" / "lardera" / "admin";
+        const auto installed = self.parent_path().parent_path() / "share" / "lardera" / "backend" / "admin";
         if (std::filesystem::is_regular_file(installed / "index.html", ec)) return installed;
     }
     return std::filesystem::path(LARDERA_SOURCE_DIR) / "backend" / "admin";

@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "ResourceRoot.h"
 
 #include "BackendUrl.h"
 
@@ -247,7 +248,7 @@ Settings Settings::load(const std::filesystem::path& file)
 
 std::string settingsTooLargeReason() { return "the file must be at most " + std::to_string(kMaxSettingsBytes / 1024) + " KiB"; }
 
-std::filesystem::path Settings::defaultFile() { return std::filesystem::path(LARDERA_SOURCE_DIR) / "config" / "settings.json"; }
+std::filesystem::path Settings::defaultFile() { return resourceRoot() / "config" / "settings.json"; }
 
 Settings& Settings::current()
 {

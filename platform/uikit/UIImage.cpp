@@ -1,4 +1,5 @@
 #include "UIImage.h"
+#include "foundation/ResourceRoot.h"
 
 #include "json/JSON.h"
 
@@ -32,7 +33,7 @@ Catalogue& catalogue()
 
 std::filesystem::path UIImage::defaultAssetsFolder()
 {
-    return std::filesystem::path(LARDERA_SOURCE_DIR) / "resources" / "images";
+    return resourceRoot() / "resources" / "images";
 }
 
 void UIImage::loadAssets(const std::filesystem::path& folder)

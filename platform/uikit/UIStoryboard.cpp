@@ -1,4 +1,5 @@
 #include "UIStoryboard.h"
+#include "foundation/ResourceRoot.h"
 
 #include "UIScreen.h"
 #include "ViewClass.h"
@@ -30,7 +31,7 @@ std::unique_ptr<UIViewController> wrapIfAsked(std::unique_ptr<UIViewController> 
 
 std::filesystem::path UIStoryboard::defaultFolder()
 {
-    return std::filesystem::path(LARDERA_SOURCE_DIR) / "resources" / "storyboard";
+    return resourceRoot() / "resources" / "storyboard";
 }
 
 void UIStoryboard::registerSegueKind(const std::string& kind, SegueKind perform) { segueKinds()[kind] = std::move(perform); }
