@@ -1,4 +1,5 @@
 #include "DisplayHost.h"
+#include "foundation/ResourceRoot.h"
 
 #include "DisplaySession.h"
 #include "MainThreadService.h"
@@ -132,7 +133,7 @@ private:
         config.bindAddress = settings_.bindAddress;
         config.port = settings_.port;
         config.token = settings_.token.empty() ? randomToken() : settings_.token;
-        std::filesystem::path source(LARDERA_SOURCE_DIR);
+        const std::filesystem::path source = resourceRoot();
         config.webRoot = source / "display" / "web";
         config.staticMounts = {{"vendor/leaflet/", source / "node_modules" / "leaflet" / "dist"},
                                {"vendor/leaflet.markercluster/", source / "node_modules" / "leaflet.markercluster" / "dist"}};
