@@ -14,8 +14,8 @@
 
 // A snapshot reaches script through the browser's own UTF-8 decoder, given
 // its length: embind's std::string return, and UTF8ToString looking for the
-// terminator, walk every byte in script, a third of a tap's time in the
-// module for a 12 KB screen.
+// terminator, walk every byte in script, which for a whole screen is a
+// large part of a tap's time in the module.
 EM_JS(emscripten::EM_VAL, lardera_text_value, (const char* text, size_t length), {
     var decoder = Module.larderaDecoder || (Module.larderaDecoder = new TextDecoder());
     return Emval.toHandle(decoder.decode(HEAPU8.subarray(text, text + length)));
