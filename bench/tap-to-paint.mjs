@@ -45,8 +45,7 @@ const app = phone ? await startPhoneBuild({ dir: path.resolve(phone) }) : await 
 const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs });
 try {
   const viewport = phone ? BUILDS.phone.viewport : BUILDS.served.viewport;
-  // the phone page's CSP (a meta element) would refuse the frame clock's style element below
-  const page = await (await browser.newContext({ viewport, reducedMotion: 'reduce', bypassCSP: !!phone })).newPage();
+  const page = await (await browser.newContext({ viewport, reducedMotion: 'reduce' })).newPage();
   await page.goto(app.url);
   await page.waitForFunction((link) => window.__lardera?.version > 0 && window.__lardera.link === link, phone ? 'module' : 'socket');
   if (!idleCompositor) {
@@ -55,10 +54,15 @@ try {
     // after the last, and the answer to a tap lands in that hold. A pixel the
     // compositor keeps fading (no script, no layout) keeps the frames coming
     // as a display that is always drawing would, on both sides of the comparison.
-    await page.addStyleTag({
-      content: '#frame-clock{position:fixed;left:0;bottom:0;width:1px;height:1px;background:#000;pointer-events:none;animation:frame-clock 1s linear infinite alternate}@keyframes frame-clock{from{opacity:.4}to{opacity:.5}}',
+    // Styled through the object model and animated by the page's own
+    // animations: both pages' policies refuse a style element.
+    await page.evaluate(() => {
+      const clock = document.createElement('div');
+      clock.id = 'frame-clock';
+      Object.assign(clock.style, { position: 'fixed', left: '0', bottom: '0', width: '1px', height: '1px', background: '#000', pointerEvents: 'none' });
+      document.body.append(clock);
+      clock.animate([{ opacity: 0.4 }, { opacity: 0.5 }], { duration: 1000, iterations: Infinity, direction: 'alternate' });
     });
-    await page.evaluate(() => document.body.append(Object.assign(document.createElement('div'), { id: 'frame-clock' })));
   }
 
   // In the page: the time stamp of the release that makes the tap, then the
