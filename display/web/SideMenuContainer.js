@@ -6,8 +6,19 @@ import { el } from './dom.js';
 import { reduceMotion } from './motion.js';
 import { SCREEN_W } from './views.js';
 
-// How far the front screen moves aside, in points.
-const MENU_OFFSET = 260;
+// How far the front screen moves aside, in points: the menu's width.
+export const MENU_W = 260;
+// What a 320-point phone leaves in view of the front screen with the menu open.
+const FRONT_LEFT = 60;
+
+// How far the front screen moves aside on a screen `width` CSS pixels wide.
+// A menu is a menu's width on every screen: its points are one CSS pixel
+// each, as the bars' heights are, however far a wide screen stretches the
+// layout's points across (a phone on its side); only a screen too narrow to
+// leave the front screen's edge in view beside it (a zoomed page) narrows it.
+export function menuReveal(width) {
+  return Math.max(0, Math.min(MENU_W, width - FRONT_LEFT));
+}
 
 export class SideMenuContainer {
   constructor(screen, front, ctx) {
@@ -38,8 +49,10 @@ export class SideMenuContainer {
 
   down(e, area) {
     if (e.button !== 0) return;
+    // pixels of the finger per point of the menu's reveal
     const rect = this.screen.getBoundingClientRect();
-    this.drag = { x: e.clientX, id: e.pointerId, scale: rect.width / SCREEN_W || 1, dx: 0, moved: false };
+    const shown = rect.width / (this.screen.offsetWidth || SCREEN_W) || 1;
+    this.drag = { x: e.clientX, id: e.pointerId, scale: shown * this.ctx.menuGeo.sx || 1, dx: 0, moved: false };
     area.setPointerCapture(e.pointerId);
   }
 
@@ -49,7 +62,7 @@ export class SideMenuContainer {
     d.dx = (e.clientX - d.x) / d.scale;
     if (Math.abs(d.dx) > 6) d.moved = true;
     if (d.moved) {
-      const x = Math.min(Math.max((this.open ? MENU_OFFSET : 0) + d.dx, 0), MENU_OFFSET);
+      const x = Math.min(Math.max((this.open ? MENU_W : 0) + d.dx, 0), MENU_W);
       this.front.style.transition = 'none';
       this.front.style.transform = `translateX(${x * d.scale}px)`;
     }
@@ -85,13 +98,13 @@ export class SideMenuContainer {
 
   update(sideMenu, force = false) {
     this.last = sideMenu;
-    const sig = JSON.stringify(sideMenu) + this.ctx.geoKey;
+    const sig = JSON.stringify(sideMenu) + this.ctx.menuGeoKey;
     if (sig === this.sig && !force) return;
     this.sig = sig;
     const open = !!sideMenu?.open;
     const d = sideMenu?.animationDuration > 0 && !reduceMotion() ? sideMenu.animationDuration : 0;
     this.front.style.transition = d ? `transform ${d}s cubic-bezier(0.25, 0.1, 0.25, 1)` : '';
-    this.front.style.transform = open ? `translateX(${MENU_OFFSET * this.ctx.geo.sx}px)` : '';
+    this.front.style.transform = open ? `translateX(${MENU_W * this.ctx.menuGeo.sx}px)` : '';
     this.front.classList.toggle('front-open', open);
     this.open = open;
   }

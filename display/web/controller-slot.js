@@ -4,9 +4,12 @@
 import { UIViewController } from './UIViewController.js';
 
 // Ids repeat between the menu and the front screen (both have a "tableView"),
-// so everything sent from the menu's views says where it came from.
+// so everything sent from the menu's views says where it came from. The
+// menu is drawn at its own scale across: its reveal's (render.js).
 function menuScope(ctx) {
   const scoped = Object.create(ctx);
+  Object.defineProperty(scoped, 'geo', { get: () => ctx.menuGeo ?? ctx.geo });
+  Object.defineProperty(scoped, 'geoKey', { get: () => ctx.menuGeoKey ?? ctx.geoKey });
   scoped.send = (event) => ctx.send({ ...event, scope: 'menu' });
   scoped.sendText = (target, text) => {
     if (target != null) ctx.send({ type: 'text', target, text, scope: 'menu' });

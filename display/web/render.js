@@ -12,9 +12,10 @@ import { bringIn } from './motion.js';
 import { FocusKeeper } from './focus.js';
 import { ControllerSlot } from './controller-slot.js';
 import { ControllerCache } from './controller-cache.js';
-import { SideMenuContainer } from './SideMenuContainer.js';
+import { SideMenuContainer, MENU_W, menuReveal } from './SideMenuContainer.js';
 import { StatusBar } from './status-bar.js';
 import { UIAlertController } from './UIAlertController.js';
+import { placeHud } from './views/ProgressHUD.js';
 
 // A phone shows the application filling its display, without the device
 // frame: a viewport of a phone's size (either way up, up to 932 × 430) or a
@@ -28,6 +29,8 @@ export class Renderer {
     this.screen = screen;
     ctx.geo = GEO_1;
     ctx.geoKey = '';
+    ctx.menuGeo = GEO_1;
+    ctx.menuGeoKey = '';
     ctx.ctrlCache = new ControllerCache();
     this.menuLayer = el('div', 'layer menu-layer', screen);
     this.frontLayer = el('div', 'layer front-layer', screen);
@@ -43,6 +46,8 @@ export class Renderer {
     ctx.isFront = (e) => this.frontLayer.contains(e);
     this.focus = new FocusKeeper(screen, this.frontLayer, ctx);
     this.last = null;
+    // the waiting overlays shown (a live list: cheap to look at when there are none)
+    this.huds = screen.getElementsByClassName('hud');
     this.themeColor = document.querySelector('meta[name="theme-color"]');
     this.watchSize();
   }
@@ -73,6 +78,10 @@ export class Renderer {
       if (key === this.ctx.geoKey) return false;
       this.ctx.geo = geo;
       this.ctx.geoKey = key;
+      // the menu's points across are drawn at the scale of its reveal (SideMenuContainer.js)
+      const menuSx = menuReveal(w) / MENU_W;
+      this.ctx.menuGeo = geo === GEO_1 ? GEO_1 : { ...geo, sx: menuSx };
+      this.ctx.menuGeoKey = geo === GEO_1 ? '' : `${key}m${menuSx}`;
       return true;
     };
     measure();
@@ -125,6 +134,7 @@ export class Renderer {
     this.side.update(snap.sideMenu ?? { open: false });
     const front = this.frontSlot.node;
     this.frontLayer.classList.toggle('has-bar', !!front?.hasBar);
+    for (const hud of this.huds) placeHud(hud);
 
     // the status bar reads against whatever lies under most of it
     const top = (node, c) => node?.barColor() ?? over(WHITE, c?.view?.backgroundColor ?? WHITE);

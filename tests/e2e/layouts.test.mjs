@@ -122,6 +122,69 @@ function pinProblems(page, focus = false) {
   }, focus);
 }
 
+// The waiting overlay covers the whole screen, the hidden points of the
+// status bar and the part under the bars too: its box stands in the middle
+// of the overlay in view (just under the bars when the middle would put it
+// under them or against them), never under a bar or outside the window, and its texts can be read
+// and reached, by scrolling the overlay when the box is taller than the room.
+function hudProblems(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const hud = document.querySelector('.hud');
+    const h = hud.getBoundingClientRect();
+    const b = document.querySelector('.hud-box').getBoundingClientRect();
+    // a phone's own status bar, not the page, shows over the drawn one's points, above the window's top
+    const top = Math.max(h.top, 0);
+    const bottom = Math.min(h.bottom, window.innerHeight);
+    let bars = top;
+    for (const bar of document.querySelectorAll('.front-layer :is(.navbar-bar, .stepbar)')) {
+      const r = bar.getBoundingClientRect();
+      if (r.height > 0) bars = Math.max(bars, r.bottom);
+    }
+    const off = (b.top + b.bottom) / 2 - (top + bottom) / 2;
+    // (a box kept a few pixels clear of the bars is moved down as far)
+    const pushed = (top + bottom) / 2 - b.height / 2 < bars + 12 && b.top >= bars - 0.5 && b.top <= bars + 12;
+    if (Math.abs(off) > 1.5 && !pushed) out.push(`the overlay's box is ${Math.round(off)}px off the middle of the overlay in view`);
+    if (b.top < bars - 0.5) out.push(`the overlay's box starts ${Math.round(bars - b.top)}px under the bars`);
+    const scrolls = hud.scrollHeight > hud.clientHeight + 1 && ['auto', 'scroll'].includes(getComputedStyle(hud).overflowY);
+    if (b.bottom > bottom + 0.5 && !scrolls) out.push('the overlay\'s box reaches below the screen and the overlay does not scroll');
+    const was = hud.scrollTop;
+    for (const [sel, words] of [['.hud-label', 'is confirming pickup'], ['.hud-hint', 'Tap to continue']]) {
+      const e = document.querySelector(sel);
+      const said = sel === '.hud-hint' ? getComputedStyle(e, '::after').content : e.textContent;
+      if (!said.includes(words)) out.push(`the overlay says "${said}", not "${words}"`);
+      let r = e.getBoundingClientRect();
+      if (r.bottom > bottom) hud.scrollTop += r.bottom - bottom;
+      if (r.top < bars) hud.scrollTop -= bars - r.top;
+      r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (r.top < bars - 0.5 || r.bottom > bottom + 0.5 || !e.contains(hit)) out.push(`"${words}" cannot be read and reached: at ${Math.round(r.top)}-${Math.round(r.bottom)}, under ${hit?.className || 'nothing'}, with the bars down to ${Math.round(bars)}`);
+      hud.scrollTop = was;
+    }
+    return out;
+  });
+}
+
+// With the menu open the front screen is moved aside by the menu's 260
+// points at one CSS pixel each, on every shape (a screen too narrow for that
+// keeps 60 pixels of the front screen in view), and the menu's rows fill
+// just that: a phone on its side does not stretch the menu across.
+function menuProblems(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const screen = document.querySelector('.screen').getBoundingClientRect();
+    const front = document.querySelector('.front-layer').getBoundingClientRect();
+    const reveal = front.left - screen.left;
+    const want = Math.min(260, screen.width - 60);
+    if (Math.abs(reveal - want) > 1) out.push(`the front screen is moved aside by ${Math.round(reveal)}px, not ${want}px`);
+    for (const cell of document.querySelectorAll('.menu-layer .cell')) {
+      const r = cell.getBoundingClientRect();
+      if (Math.abs(r.right - front.left) > 1) out.push(`the menu's row "${cell.textContent.trim()}" ends at ${Math.round(r.right - screen.left)}px, the front screen at ${Math.round(reveal)}px`);
+    }
+    return out;
+  });
+}
+
 for (const [name, viewport, text, touch] of SHAPES) {
   test(`every screen at ${name}: texts whole, everything within reach, fingers' targets, axe clean`, { skip: !built && 'the phone build is missing (make phone)' }, async () => {
     const { page, context, problems } = await open({ viewport, text, touch });
@@ -156,16 +219,7 @@ for (const [name, viewport, text, touch] of SHAPES) {
       await alertAction('No');
       await page.waitForSelector('.hud');
       await check('waiting');
-      // the box of the waiting overlay stands in the middle of the part of the overlay in view
-      const centred = await page.evaluate(() => {
-        const hud = document.querySelector('.hud').getBoundingClientRect();
-        const b = document.querySelector('.hud-box').getBoundingClientRect();
-        const top = Math.max(hud.top, 0);
-        const bottom = Math.min(hud.bottom, window.innerHeight);
-        // (within the 20 points of the status bar, which a phone draws itself, over an overlay of the whole screen)
-        return Math.abs((b.top + b.bottom) / 2 - (top + bottom) / 2) <= 12 || b.height >= bottom - top - 2;
-      });
-      if (!centred) found.push('waiting: the overlay\'s box is not in the middle of the overlay in view');
+      for (const problem of await hudProblems(page)) found.push(`waiting: ${problem}`);
       await tap(page.locator('.hud'));
       await check('shelters');
       for (const problem of await pinProblems(page)) found.push(`shelters: ${problem}`);
@@ -183,6 +237,7 @@ for (const [name, viewport, text, touch] of SHAPES) {
       await tap(page.locator('button:has-text("Done")'));
       await tap(page.locator('.bar-item[aria-label="Menu"]'));
       await check('menu');
+      for (const problem of await menuProblems(page)) found.push(`menu: ${problem}`);
       for (const row of ['Recent', 'Plates Served', 'Favorites', 'Rewards', 'Home']) {
         if (row !== 'Recent') await tap(page.locator('.bar-item[aria-label="Menu"]'));
         await tap(page.locator(`.menu-layer .cell:has-text("${row}")`));
@@ -280,6 +335,31 @@ test('at 200 % page zoom nothing overlaps: the bar\'s title, its items and the t
       for (const problem of [...(await barOverlaps()), ...(await overlappingTexts(page)), ...(await clippedTexts(page))]) found.push(`${name}: ${problem}`);
     }
     assert.deepEqual(found, []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a waiting overlay whose box is taller than the room under the bars keeps it there, its texts reached by scrolling the overlay', { skip: !built && 'the phone build is missing (make phone)' }, async () => {
+  // a small phone on its side with the browser's own bars shown, the text at 200 %
+  const { page, context, problems } = await open({ viewport: { width: 568, height: 230 }, text: 32 });
+  const dir = path.join(artifacts, 'short');
+  fs.mkdirSync(dir, { recursive: true });
+  const send = (event) => act(page, () => page.evaluate((e) => window.__lardera.transport.send(e).then((a) => window.__lardera.applySnapshot(a.body)), event));
+  try {
+    for (const e of [
+      { type: 'markerTap', target: 'mapView', marker: 'Zola' },
+      { type: 'infoWindowTap', target: 'mapView', marker: 'Zola' },
+      { type: 'tap', target: 'pickUpWasPressed' },
+      { type: 'alertAction', title: 'Confirm' },
+      { type: 'alertAction', title: 'No' },
+    ]) await send(e);
+    await page.waitForSelector('.hud');
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: path.join(dir, 'waiting.png') });
+    assert.deepEqual(await hudProblems(page), []);
+    assert.deepEqual(await clippedTexts(page), []);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
