@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,32 @@ void runCase(benchmark::State& state, const Case& c)
     }
 }
 
+// The same events answered as a reader of change sets is answered
+// (PROTOCOL.md, version 3): the event, then the set from the version before
+// it. `bytes`: the largest set of the cycle.
+void changeSetCase(benchmark::State& state, const Case& c)
+{
+    bench::BenchApp app;
+    size_t i = 0;
+    size_t largest = 0;
+    try {
+        app.events(c.screen->reach);
+        app.session().trackChanges();
+        for (auto _ : state) {
+            const uint64_t base = app.session().version();
+            app.event(c.cycle[i++ % c.cycle.size()]);
+            auto set = app.session().changesSince(base);
+            if (!set)
+                throw std::runtime_error("no change set from the version before the event");
+            largest = std::max(largest, set->size());
+            benchmark::DoNotOptimize(set->data());
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    state.counters["bytes"] = static_cast<double>(largest);
+}
+
 void snapshotOnly(benchmark::State& state, const Screen& screen)
 {
     bench::BenchApp app;
@@ -197,6 +224,9 @@ void registerAll()
     for (const Case& c : cases())
         benchmark::RegisterBenchmark((std::string("event/") + c.screen->name + "/" + c.what).c_str(),
                                      [&c](benchmark::State& s) { runCase(s, c); });
+    for (const Case& c : cases())
+        benchmark::RegisterBenchmark((std::string("changes/") + c.screen->name + "/" + c.what).c_str(),
+                                     [&c](benchmark::State& s) { changeSetCase(s, c); });
     for (const Screen* s : {&kHomeMap, &kDetail, &kShelters, &kRewards, &kFavorites, &kRecent, &kPlates, &kMenuOpen})
         benchmark::RegisterBenchmark((std::string("snapshot/") + s->name).c_str(),
                                      [s](benchmark::State& st) { snapshotOnly(st, *s); });

@@ -25,7 +25,8 @@ const taps = Number(option('taps', '60'));
 // carries the headless compositor's 60 Hz hold).
 const idleCompositor = process.argv.includes('--idle-compositor');
 const phone = option('phone', null);
-const prefix = phone ? 'phone_' : '';
+const whole = process.argv.includes('--whole');
+const prefix = `${phone ? 'phone_' : ''}${whole ? 'whole_' : ''}`;
 
 // Frames come as soon as they are due, not on a 60 Hz clock: otherwise every
 // figure carries up to 16.7 ms of waiting for the next vsync, on both sides.
@@ -46,7 +47,8 @@ const browser = await chromium.launch({ executablePath: chromiumPath(), headless
 try {
   const viewport = phone ? BUILDS.phone.viewport : BUILDS.served.viewport;
   const page = await (await browser.newContext({ viewport, reducedMotion: 'reduce' })).newPage();
-  await page.goto(app.url);
+  // --whole: the page takes whole snapshots, as before change sets
+  await page.goto(whole ? `${app.url}${app.url.includes('#') ? '&' : '#'}snapshots=whole` : app.url);
   await page.waitForFunction((link) => window.__lardera?.version > 0 && window.__lardera.link === link, phone ? 'module' : 'socket');
   if (!idleCompositor) {
     // Without a refresh limit, headless Chromium draws back to back only while
@@ -129,6 +131,7 @@ try {
   let shown = await snapshotNow();
   const remote = [];
   const local = [];
+  const script = []; // the page's script time for each answer from the application
   for (let i = 0; i < taps; i++) {
     let selector;
     if (i % 4 === 0) selector = '.seg-item:not(.on)';
@@ -136,6 +139,7 @@ try {
     else if (i % 4 === 2) selector = '.bar-item[aria-label="Menu"]';
     else selector = '.front-shield';
     const ms = await tap(selector);
+    const scriptMs = await page.evaluate(() => window.__lardera.lastScriptMs);
     const after = await snapshotNow();
     await showLocally(shown, after.version + 0.25);
     const here = await tap(selector, { ...after, version: after.version + 0.5 });
@@ -143,6 +147,7 @@ try {
     // the first round warms the page's code paths up
     if (i >= 4) {
       remote.push(ms);
+      script.push(scriptMs);
       local.push(here);
     }
   }
@@ -150,12 +155,17 @@ try {
   const r = summary(remote);
   const l = summary(local);
   const line = (name, value, unit) => console.log(`${prefix}${name} ${value.toFixed(2)} ${unit}`);
-  line('tap_to_paint_median', r.median, 'ms');
-  line('tap_to_paint_p95', r.p95, 'ms');
-  line('local_paint_median', l.median, 'ms');
-  line('local_paint_p95', l.p95, 'ms');
-  line('tap_to_paint_ratio_median', r.median / l.median, 'x');
-  line('tap_to_paint_ratio_p95', r.p95 / l.p95, 'x');
+  line('page_script_median', summary(script).median, 'ms');
+  line('page_script_p95', summary(script).p95, 'ms');
+  // the taps' own figures come from the page that takes change sets
+  if (!whole) {
+    line('tap_to_paint_median', r.median, 'ms');
+    line('tap_to_paint_p95', r.p95, 'ms');
+    line('local_paint_median', l.median, 'ms');
+    line('local_paint_p95', l.p95, 'ms');
+    line('tap_to_paint_ratio_median', r.median / l.median, 'x');
+    line('tap_to_paint_ratio_p95', r.p95 / l.p95, 'x');
+  }
 } finally {
   await browser.close();
   await app.stop();

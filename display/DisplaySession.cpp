@@ -6,6 +6,7 @@
 
 #include "json/JSON.h"
 #include "uikit/RunLoop.h"
+#include "uikit/UIView.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,12 +18,17 @@ DisplaySession::DisplaySession(UIApplication& application) : app_(application) {
 
 bool DisplaySession::refresh()
 {
+    // What changes from here on is part of the next snapshot.
+    UIView::setPendingVersion(version_ + 1);
     scratch_.clear();
     encodeSnapshotBody(app_, scratch_);
     if (version_ > 0 && scratch_ == body_)
         return false;
     body_.swap(scratch_);
     ++version_;
+    UIView::setPendingVersion(version_ + 1);
+    if (trackedFrom_)
+        tracker_.note(app_, version_);
     // {"version":N, then the body's members: the version leads the snapshot.
     snapshot_.assign("{\"version\":");
     snapshot_ += std::to_string(version_);
@@ -50,6 +56,32 @@ DisplaySession::Answer DisplaySession::apply(std::string_view eventText)
     RunLoop::main().runUntilIdle();
     refresh();
     return {200, snapshot_};
+}
+
+void DisplaySession::trackChanges()
+{
+    if (trackedFrom_)
+        return;
+    trackedFrom_ = version_;
+    tracker_.note(app_, version_);
+}
+
+std::optional<std::string_view> DisplaySession::changesSince(uint64_t base)
+{
+    if (!trackedFrom_ || base < *trackedFrom_ || base > version_)
+        return std::nullopt;
+    changes_.clear();
+    json::Writer w(changes_);
+    w.beginObject();
+    w.field("version", static_cast<double>(version_));
+    w.field("base", static_cast<double>(base));
+    w.key("changes").beginArray();
+    if (base < version_)
+        tracker_.write(app_, base, w);
+    w.endArray();
+    w.endObject();
+    w.finish();
+    return std::string_view(changes_);
 }
 
 void DisplaySession::recordTo(const std::string& file)

@@ -2,9 +2,12 @@
 // One running application as the display sees it: events in, versioned
 // snapshots out. Main thread only.
 
+#include "ChangeSet.h"
+
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,15 @@ public:
     std::string_view snapshot() const { return snapshot_; }
     uint64_t version() const { return version_; }
 
+    // From now on every snapshot records what changed in it, so that a
+    // reader holding any of them can be sent only that (PROTOCOL.md, version 3).
+    void trackChanges();
+    // {"version": N, "base": BASE, "changes": [...]} from the snapshot of
+    // version `base` to the newest, valid until the next call; none when
+    // `base` is not one this session can answer from (before tracking
+    // began, or newer than the newest): the reader takes the whole snapshot.
+    std::optional<std::string_view> changesSince(uint64_t base);
+
     // Every applied event is appended here, one per line, for replay.
     void recordTo(const std::string& file);
 
@@ -44,6 +56,10 @@ private:
     std::string snapshot_;
     std::string error_;
     uint64_t version_ = 0;
+    // Set while change sets are made: the first version they start from.
+    std::optional<uint64_t> trackedFrom_;
+    ChangeTracker tracker_;
+    std::string changes_;
     std::unique_ptr<std::ofstream> record_;
 };
 

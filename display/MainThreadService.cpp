@@ -11,7 +11,12 @@
 
 namespace display {
 
-MainThreadService::MainThreadService(DisplaySession& session) : session_(session) { publish(); }
+MainThreadService::MainThreadService(DisplaySession& session) : session_(session)
+{
+    // A socket may ask for change sets from any version it was sent.
+    session_.trackChanges();
+    publish();
+}
 
 DisplayService::EventAnswer MainThreadService::postEvent(std::string body)
 {
@@ -23,10 +28,34 @@ DisplayService::EventAnswer MainThreadService::postEvent(std::string body)
 
 void MainThreadService::postEvent(std::string body, std::function<void(EventAnswer)> done)
 {
+    postEvent(std::move(body), std::nullopt, std::move(done));
+}
+
+void MainThreadService::postEventFrom(std::string body, uint64_t base, std::function<void(EventAnswer)> done)
+{
+    postEvent(std::move(body), std::optional<uint64_t>(base), std::move(done));
+}
+
+void MainThreadService::changesSince(uint64_t base, std::function<void(SnapshotText)> done)
+{
     {
         std::lock_guard lock(mutex_);
         if (!closing_) {
-            events_.push_back({std::move(body), std::move(done)});
+            changeRequests_.push_back({base, std::move(done)});
+            done = nullptr;
+        }
+    }
+    if (done)
+        return done({});
+    RunLoop::main().performOnMain([] {});  // wakes the main thread
+}
+
+void MainThreadService::postEvent(std::string body, std::optional<uint64_t> base, std::function<void(EventAnswer)> done)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            events_.push_back({std::move(body), std::move(done), base});
             done = nullptr;
         }
     }
@@ -42,6 +71,20 @@ void MainThreadService::turn(std::chrono::milliseconds wait)
     // An accepted event's snapshot already shows what the run loop did before it.
     if (!applyEvents())
         publish();
+    answerChangeRequests();
+}
+
+void MainThreadService::answerChangeRequests()
+{
+    std::deque<ChangeRequest> asked;
+    {
+        std::lock_guard lock(mutex_);
+        asked.swap(changeRequests_);
+    }
+    for (auto& request : asked) {
+        auto set = session_.changesSince(request.base);
+        request.done({session_.version(), std::string(set ? *set : session_.snapshot())});
+    }
 }
 
 bool MainThreadService::applyEvents()
@@ -62,7 +105,10 @@ bool MainThreadService::applyEvents()
             refreshed = refreshed || answer.status == 200;
             share();
             const uint64_t version = answer.status == 200 ? session_.version() : 0;
-            next.done({answer.status, std::string(answer.body), version});
+            std::optional<std::string_view> set;
+            if (answer.status == 200 && next.base)
+                set = session_.changesSince(*next.base);
+            next.done({answer.status, std::string(set ? *set : answer.body), version});
         } catch (const std::exception& e) {
             next.done({500, errorBody(std::string("the application stopped: ") + e.what())});
             throw;
@@ -118,14 +164,18 @@ void MainThreadService::share()
 void MainThreadService::close()
 {
     std::deque<Posted> waiting;
+    std::deque<ChangeRequest> asked;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
         waiting.swap(events_);
+        asked.swap(changeRequests_);
         changed_.notify_all();
     }
     for (auto& p : waiting)
         p.done({503, errorBody("the application is stopping")});
+    for (auto& r : asked)
+        r.done({});
 }
 
 } // namespace display

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace display {
@@ -24,6 +25,8 @@ public:
     // Server threads.
     EventAnswer postEvent(std::string body) override;
     void postEvent(std::string body, std::function<void(EventAnswer)> done) override;
+    void postEventFrom(std::string body, uint64_t base, std::function<void(EventAnswer)> done) override;
+    void changesSince(uint64_t base, std::function<void(SnapshotText)> done) override;
     SnapshotText snapshot() override;
     std::string console(uint64_t since) override;
     SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
@@ -41,20 +44,31 @@ private:
     // snapshot after each; answers whether one was accepted (and so took a
     // fresh snapshot).
     bool applyEvents();
+    void postEvent(std::string body, std::optional<uint64_t> base, std::function<void(EventAnswer)> done);
     // Takes a snapshot and publishes it when it changed.
     void publish();
     // Publishes the snapshot last taken.
     void share();
 
+    // Answers the change sets asked for: made between turns, where the
+    // session's last snapshot is what the application shows.
+    void answerChangeRequests();
+
     struct Posted {
         std::string body;
         std::function<void(EventAnswer)> done;
+        std::optional<uint64_t> base;  // answered with a change set from it
+    };
+    struct ChangeRequest {
+        uint64_t base;
+        std::function<void(SnapshotText)> done;
     };
 
     DisplaySession& session_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Posted> events_;
+    std::deque<ChangeRequest> changeRequests_;
     uint64_t version_ = 0;
     std::string json_;
     bool closing_ = false;

@@ -7,50 +7,80 @@
 
 namespace display {
 
+namespace {
+
+void writeAppState(const UIApplication& app, json::Writer& w) { w.value(applicationStateName(app.applicationState())); }
+
+void writeSideMenu(const UIApplication& app, json::Writer& w)
+{
+    const SideMenuContainer* container = sideMenu(app);
+    w.beginObject();
+    w.field("open", container ? container->isOpen() : false);
+    if (container && container->lastAnimationDuration())
+        w.field("animationDuration", *container->lastAnimationDuration());
+    w.endObject();
+}
+
+const UIViewController* menuScreen(const UIApplication& app)
+{
+    const SideMenuContainer* container = sideMenu(app);
+    return container ? container->rearViewController() : nullptr;
+}
+
+const UIViewController* front(const UIApplication& app) { return frontScreen(app); }
+
+void writeAlert(const UIApplication& app, json::Writer& w)
+{
+    if (const UIAlertController* alert = presentedAlert(rootController(app)))
+        alert->describeAlert(w);
+    else
+        w.null();
+}
+
+// The newest opened URLs and how many were opened in all; the list is
+// bounded so that a snapshot costs the same late in a long session.
+void writeOpenedURLs(const UIApplication& app, json::Writer& w)
+{
+    w.beginArray();
+    for (const auto& url : app.openedURLs())
+        w.value(url);
+    w.endArray();
+}
+
+void writeOpenedURLCount(const UIApplication& app, json::Writer& w) { w.value(static_cast<double>(app.openedURLCount())); }
+
+void writeConsole(const UIApplication&, json::Writer& w) { w.value(static_cast<double>(Console::shared().count())); }
+
+} // namespace
+
+const SnapshotMember kSnapshotMembers[8] = {
+    {"appState", &writeAppState, nullptr},
+    {"sideMenu", &writeSideMenu, nullptr},
+    {"menu", nullptr, &menuScreen},
+    {"front", nullptr, &front},
+    {"alert", &writeAlert, nullptr},
+    {"openedURLs", &writeOpenedURLs, nullptr},
+    {"openedURLCount", &writeOpenedURLCount, nullptr},
+    {"console", &writeConsole, nullptr},
+};
 
 void encodeSnapshotBody(const UIApplication& app, std::string& out)
 {
     json::Writer w(out);
     w.beginObject();
-    const UIViewController* root = rootController(app);
-    const SideMenuContainer* container = sideMenu(app);
     // Views no touch can reach say so; the page makes them inert.
     if (app.keyWindow())
         app.keyWindow()->markCoveredViews();
-
-    w.field("appState", applicationStateName(app.applicationState()));
-    w.key("sideMenu").beginObject();
-    w.field("open", container ? container->isOpen() : false);
-    if (container && container->lastAnimationDuration())
-        w.field("animationDuration", *container->lastAnimationDuration());
-    w.endObject();
-
-    w.key("menu");
-    if (container && container->rearViewController())
-        container->rearViewController()->describe(w);
-    else
-        w.null();
-
-    w.key("front");
-    if (const UIViewController* front = frontScreen(app))
-        front->describe(w);
-    else
-        w.null();
-
-    w.key("alert");
-    if (const UIAlertController* alert = presentedAlert(root))
-        alert->describeAlert(w);
-    else
-        w.null();
-
-    // The newest opened URLs and how many were opened in all; the list is
-    // bounded so that a snapshot costs the same late in a long session.
-    w.key("openedURLs").beginArray();
-    for (const auto& url : app.openedURLs())
-        w.value(url);
-    w.endArray();
-    w.field("openedURLCount", static_cast<double>(app.openedURLCount()));
-    w.field("console", static_cast<double>(Console::shared().count()));
+    for (const SnapshotMember& m : kSnapshotMembers) {
+        w.key(m.name);
+        if (m.write) {
+            m.write(app, w);
+        } else if (const UIViewController* screen = m.screen(app)) {
+            screen->describe(w);
+        } else {
+            w.null();
+        }
+    }
     w.endObject();
 }
 

@@ -99,7 +99,7 @@ std::string PhoneHost::apply(std::string_view eventText)
     std::string out;
     try {
         auto answer = session_->apply(eventText);
-        out = answerText(answer.status, answer.body);
+        out = answer.status == 200 && pageVersion_ ? answerText(200, forPage()) : answerText(answer.status, answer.body);
     } catch (const std::exception& e) {
         // The served build stops here with exit status 2; a page keeps the
         // application and says what happened.
@@ -114,6 +114,9 @@ std::string PhoneHost::screen()
 {
     if (!session_)
         return errorBody("the application has not started");
+    // A page that asks for the whole goes on from it.
+    if (pageVersion_)
+        pageVersion_ = session_->version();
     return std::string(session_->snapshot());
 }
 
@@ -222,7 +225,22 @@ void PhoneHost::runTurn(const std::function<void()>& change)
 void PhoneHost::publish()
 {
     if (session_ && session_->refresh() && listener_)
-        listener_(std::string(session_->snapshot()));
+        listener_(pageVersion_ ? forPage() : std::string(session_->snapshot()));
+}
+
+void PhoneHost::useChangeSets()
+{
+    if (!session_ || pageVersion_)
+        return;
+    session_->trackChanges();
+    pageVersion_ = session_->version();
+}
+
+std::string PhoneHost::forPage()
+{
+    auto set = session_->changesSince(*pageVersion_);
+    pageVersion_ = session_->version();
+    return std::string(set ? *set : session_->snapshot());
 }
 
 void PhoneHost::requestTurn()

@@ -54,6 +54,10 @@ public:
     // {"total", "first", "dropped", "lines"}: the console lines after the
     // first `since` that are still held, as GET /api/console?since=N answers.
     std::string console(uint64_t since);
+    // From now on apply's 200 bodies and the screens onScreen hands over are
+    // change sets (PROTOCOL.md, version 3), each from the version of the
+    // last answer or screen the page was handed; screen() stays whole.
+    void useChangeSets();
     // Called with the snapshot whenever a turn outside apply changed it.
     void onScreen(std::function<void(const std::string& snapshot)> listener) { listener_ = std::move(listener); }
     // The page is shown or hidden: the application becomes active or goes to
@@ -101,6 +105,11 @@ private:
     std::optional<json::Value> launchNotification_;
     bool browserNotifications_ = false;
     std::unique_ptr<DisplaySession> session_;
+    // The page's version while it takes change sets.
+    std::optional<uint64_t> pageVersion_;
+    // The change set from the page's version to the newest (whole when
+    // there is none from it), and the page now holds the newest.
+    std::string forPage();
     std::function<void(const std::string&)> listener_;
     bool inTurn_ = false;
     bool turnAsked_ = false;

@@ -128,6 +128,7 @@ EMSCRIPTEN_BINDINGS(lardera)
         host().onScreen([listener](const std::string& snapshot) { listener(textValue(snapshot)); });
     });
     function("setVisible", +[](bool visible) { host().setVisible(visible); });
+    function("useChangeSets", +[]() { host().useChangeSets(); });
     // The browser's notifications (see PhoneHost): the page's kept id and a
     // launch from a notification before start; the registration's answer and
     // the notifications the service worker hands over after it.

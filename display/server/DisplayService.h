@@ -37,6 +37,22 @@ public:
     virtual std::string console(uint64_t since) = 0;
     // Blocks until a snapshot newer than `afterVersion` exists or `timeout` passes.
     virtual SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) = 0;
+    // Change sets (PROTOCOL.md, version 3). The same event, whose 200 body
+    // is the change set from version `base` to the snapshot it led to, or
+    // the whole snapshot when there is none from `base`.
+    virtual void postEventFrom(std::string body, uint64_t base, std::function<void(EventAnswer)> done)
+    {
+        (void)base;
+        postEvent(std::move(body), std::move(done));
+    }
+    // `done` gets the change set from `base` to the newest snapshot (the
+    // whole snapshot when there is none from `base`), on whatever thread
+    // made it, so it must only hand it on.
+    virtual void changesSince(uint64_t base, std::function<void(SnapshotText)> done)
+    {
+        (void)base;
+        done(snapshot());
+    }
     // Ends every waitForSnapshot call in progress now, each answering as if
     // its timeout had passed: a stream whose reader went away stops waiting.
     virtual void wakeWaiters() {}

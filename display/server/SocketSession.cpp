@@ -30,12 +30,27 @@ std::string answerMessage(uint64_t number, int status, const std::string& body) 
     return out;
 }
 
+// The upgrade request's query asks for change sets.
+bool asksForChanges(std::string_view target) {
+    const size_t query = target.find('?');
+    if (query == std::string_view::npos) return false;
+    std::string_view rest = target.substr(query + 1);
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        if (rest.substr(0, amp) == "changes=1") return true;
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- SocketSession -------------------------------------------------------
 
 void SocketSession::start(http::request<http::string_body> request) {
     const auto& config = server_.config();
+    changes_ = asksForChanges(std::string_view(request.target().data(), request.target().size()));
     beast::get_lowest_layer(ws_).expires_never();  // the socket keeps its own deadlines
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = config.readTimeout;
@@ -86,7 +101,12 @@ void SocketSession::onRead(beast::error_code ec) {
         });
     };
     try {
-        server_.service().postEvent(std::move(body), deliver);
+        // With change sets the answer goes on from the last screen sent,
+        // which the reader holds by the time the answer comes.
+        if (changes_ && sentVersion_ > 0)
+            server_.service().postEventFrom(std::move(body), sentVersion_, deliver);
+        else
+            server_.service().postEvent(std::move(body), deliver);
     } catch (const std::exception&) {
         deliver({500, errorBody("the application could not answer")});
     }
@@ -95,6 +115,16 @@ void SocketSession::onRead(beast::error_code ec) {
 void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) {
     if (closed_) return;
     eventInFlight_ = false;
+    if (changes_) {
+        // The screens before the answer are part of the chain it goes on from.
+        if (result.status == 200 && result.version > sentVersion_) sentVersion_ = result.version;
+        outbox_.push_back({answerMessage(number, result.status, result.body), 0});
+        readAfterAnswer_ = true;
+        held_.reset();
+        if (newest_ > sentVersion_) requestChanges();
+        writeNext();
+        return;
+    }
     if (result.status == 200 && result.version > sentVersion_) {
         sentVersion_ = result.version;
         // A screen still waiting to go out is no newer than the answer's.
@@ -117,6 +147,13 @@ void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) 
 void SocketSession::pushScreen(uint64_t version, std::string json) {
     net::post(ws_.get_executor(), [self = shared_from_this(), version, json = std::move(json)]() mutable {
         if (self->closed_ || version <= self->sentVersion_) return;
+        if (self->changes_ && self->sentVersion_ > 0) {
+            self->newest_ = std::max(self->newest_, version);
+            // The screen an event leads to goes out in its answer, not twice;
+            // a newer one is asked for once the answer is out.
+            if (!self->eventInFlight_) self->requestChanges();
+            return;
+        }
         // The screen an event leads to goes out in its answer, not twice.
         if (self->eventInFlight_) {
             if (!self->held_ || self->held_->screenVersion < version) self->held_ = Outgoing{screenMessage(json), version};
@@ -133,6 +170,46 @@ void SocketSession::pushScreen(uint64_t version, std::string json) {
         self->outbox_.push_back({screenMessage(json), version});
         self->writeNext();
     });
+}
+
+size_t SocketSession::firstUnsentScreen() const {
+    for (size_t i = writing_ ? 1 : 0; i < outbox_.size(); ++i)
+        if (outbox_[i].screenVersion != 0) return i;
+    return outbox_.size();
+}
+
+void SocketSession::requestChanges() {
+    if (requesting_ || closed_) return;
+    requesting_ = true;
+    const size_t unsent = firstUnsentScreen();
+    const uint64_t base = unsent < outbox_.size() ? outbox_[unsent].base : sentVersion_;
+    server_.service().changesSince(base, [self = shared_from_this(), base](DisplayService::SnapshotText set) {
+        net::post(self->ws_.get_executor(),
+                  [self, base, set = std::move(set)]() mutable { self->onChanges(base, std::move(set)); });
+    });
+}
+
+void SocketSession::onChanges(uint64_t base, DisplayService::SnapshotText set) {
+    requesting_ = false;
+    if (closed_ || set.json.empty()) return;
+    // An answer went out meanwhile and took the reader as far, or further:
+    // it is asked for again from there when the answer is out.
+    if (eventInFlight_ || set.version <= sentVersion_) {
+        if (!eventInFlight_ && newest_ > sentVersion_) requestChanges();
+        return;
+    }
+    const size_t unsent = firstUnsentScreen();
+    if (unsent < outbox_.size() && outbox_[unsent].base == base) {
+        outbox_[unsent] = {screenMessage(set.json), set.version, base};
+    } else if (unsent == outbox_.size() && base == sentVersion_) {
+        outbox_.push_back({screenMessage(set.json), set.version, base});
+    } else {
+        requestChanges();
+        return;
+    }
+    sentVersion_ = set.version;
+    if (newest_ > sentVersion_) requestChanges();
+    writeNext();
 }
 
 void SocketSession::writeNext() {

@@ -34,6 +34,7 @@ private:
     struct Outgoing {
         std::string text;
         uint64_t screenVersion = 0;  // 0 for an answer
+        uint64_t base = 0;           // a change set's base
     };
 
     void onHandshake(beast::error_code ec);
@@ -46,6 +47,12 @@ private:
     // The stream answers each ping inside a read, where no write deadline
     // reaches: a client that floods pings and takes no pongs is watched here.
     void onPing();
+    // With change sets: asks for the set from what the reader will hold to
+    // the newest, which replaces a screen not yet on the wire (a reader
+    // that is behind gets one set), else goes after what was sent.
+    void requestChanges();
+    void onChanges(uint64_t base, DisplayService::SnapshotText set);
+    size_t firstUnsentScreen() const;
     void watchPongs();
 
     HttpServer::Impl& server_;
@@ -64,6 +71,10 @@ private:
     bool eventInFlight_ = false;
     std::optional<Outgoing> held_;  // the newest screen that came while an event ran
     uint64_t sentVersion_ = 0;
+    // ?changes=1: after the first whole screen, change sets (PROTOCOL.md, version 3).
+    bool changes_ = false;
+    bool requesting_ = false;
+    uint64_t newest_ = 0;  // the newest version the stream told of
     uint64_t received_ = 0;
     bool closed_ = false;
     std::atomic<bool> gone_{false};

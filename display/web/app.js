@@ -39,7 +39,7 @@ function cannotStart(message) {
   document.documentElement.dataset.startError = message;
 }
 
-const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastFrameMs: 0, firstScreenMs: 0 };
+const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastScriptMs: 0, lastFrameMs: 0, firstScreenMs: 0 };
 const pendingText = new Map();
 
 // Events go out one at a time, in order, each answered with the snapshot it led to.
@@ -116,6 +116,9 @@ function apply(snap) {
   const t1 = performance.now();
   stats.renderCount++;
   stats.lastRenderMs = t1 - t0;
+  // from the application's answer reaching the page (parsed, applied, drawn) to the DOM written
+  stats.lastScriptMs = t1 - Math.min(t0, transport.arrivedAt ?? t0);
+  transport.arrivedAt = null; // a screen drawn without an answer (applySnapshot) counts from its own start
   const count = stats.renderCount;
   // style and layout are left to the frame: a layout read here would run them before the frame is due
   requestAnimationFrame(() => {
@@ -176,6 +179,9 @@ window.__lardera = {
   get lastRenderMs() {
     return stats.lastRenderMs;
   },
+  get lastScriptMs() {
+    return stats.lastScriptMs;
+  },
   get lastFrameMs() {
     return stats.lastFrameMs;
   },
@@ -195,6 +201,10 @@ window.__lardera = {
   },
   applySnapshot(snapshot) {
     return apply(snapshot);
+  },
+  // The snapshot drawn last, as the page holds it.
+  get drawn() {
+    return renderer.last;
   },
   // For tools and tests that speak the protocol themselves.
   get transport() {

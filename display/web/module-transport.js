@@ -14,6 +14,7 @@
 // starts the page with the notification in its launch options.
 
 import { readDevice } from './device-store.js';
+import { applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
 import { registerForPush } from './push.js';
 
 // The application's code, compiled as it arrives; a host that sends .wasm
@@ -176,10 +177,16 @@ export class ModuleTransport {
       return error;
     }
     this.module = module;
+    // Answers and screens are change sets from the last one handed over
+    // (PROTOCOL.md, version 3), applied here to the snapshot held.
+    this.held = JSON.parse(module.screen());
+    if (wantsChangeSets()) module.useChangeSets();
     // The module follows the page's visibility by itself (background while
     // hidden, active again when shown); its screens come through onScreen.
     module.onScreen((text) => {
-      if (!this.leaving) this.hooks.screen(JSON.parse(text));
+      this.arrivedAt = performance.now();
+      const snap = this.whole(JSON.parse(text));
+      if (!this.leaving) this.hooks.screen(snap);
     });
     this.refresh();
     for (const note of this.notifications.splice(0)) this.notification(note);
@@ -206,6 +213,14 @@ export class ModuleTransport {
     reply?.postMessage({ taken: !refused });
   }
 
+  // A screen or answer body as the whole snapshot; one that does not start
+  // from the snapshot held (which cannot happen in one page) takes the whole.
+  whole(message) {
+    if (!isChangeSet(message)) return message;
+    this.held = applyChangeSet(this.held, message) ?? JSON.parse(this.module.screen());
+    return this.held;
+  }
+
   async send(event) {
     return this.sendText(JSON.stringify(event));
   }
@@ -214,18 +229,24 @@ export class ModuleTransport {
   sendText(text) {
     if (!this.module) return null;
     try {
-      return JSON.parse(this.module.apply(text));
+      const answerText = this.module.apply(text);
+      this.arrivedAt = performance.now();
+      const answer = JSON.parse(answerText);
+      if (answer.status === 200) answer.body = this.whole(answer.body);
+      return answer;
     } catch (e) {
       return { status: 500, body: { error: failureText(e) } };
     }
   }
 
   async screen() {
-    return this.module ? JSON.parse(this.module.screen()) : null;
+    if (!this.module) return null;
+    this.held = JSON.parse(this.module.screen());
+    return this.held;
   }
 
   async refresh() {
-    if (this.module) this.hooks.screen(JSON.parse(this.module.screen()));
+    if (this.module) this.hooks.screen(await this.screen());
   }
 
   // The module's linear memory: it only grows, so it is the peak so far.

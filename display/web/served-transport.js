@@ -2,7 +2,12 @@
 // carries each event, its answer and every newer screen. A server that
 // offers none gets the version 1 way, an event stream for screens and a POST
 // per event; so does the page while the socket is down. Reconnects with
-// backoff. The access token comes in the page's address.
+// backoff. The access token comes in the page's address. The socket asks
+// for change sets (PROTOCOL.md, version 3): after its first whole screen,
+// each screen and answer is what changed since the last one, applied here to
+// the snapshot held, so the page above sees whole snapshots as before.
+
+import { applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
 
 function readToken() {
   const hash = new URLSearchParams(location.hash.replace(/^#/, ''));
@@ -20,6 +25,37 @@ export class ServedTransport {
     this.source = null;
     this.retry = 500;
     this.streamDown = false;
+    this.held = null; // the newest whole snapshot the socket led to
+    this.catchingUp = false;
+  }
+
+  // A socket message's screen as a whole snapshot, or null when it cannot
+  // be made from the one held: a whole one is then fetched and drawn.
+  whole(message) {
+    if (!isChangeSet(message)) {
+      if (!this.held || message.version > this.held.version) this.held = message;
+      return message;
+    }
+    if (this.held && message.version <= this.held.version) return null; // older than what is held
+    const next = applyChangeSet(this.held, message);
+    if (next) {
+      this.held = next;
+      return next;
+    }
+    if (!this.catchingUp) {
+      this.catchingUp = true;
+      this.screen()
+        .then((snap) => {
+          if (snap) {
+            this.whole(snap);
+            this.hooks.screen(snap);
+          }
+        })
+        .finally(() => {
+          this.catchingUp = false;
+        });
+    }
+    return null;
   }
 
   async start() {
@@ -122,7 +158,8 @@ export class ServedTransport {
     const scheme = location.protocol === 'https:' ? 'wss' : 'ws';
     let ws;
     try {
-      ws = new WebSocket(`${scheme}://${location.host}/api/socket?token=${encodeURIComponent(this.token)}`);
+      const changes = wantsChangeSets() ? 'changes=1&' : '';
+      ws = new WebSocket(`${scheme}://${location.host}/api/socket?${changes}token=${encodeURIComponent(this.token)}`);
     } catch {
       this.socketsRefused = true;
       this.connectStream();
@@ -140,18 +177,26 @@ export class ServedTransport {
       this.back();
     });
     ws.addEventListener('message', (e) => {
+      this.arrivedAt = performance.now();
       let message;
       try {
         message = JSON.parse(e.data);
       } catch {
         return;
       }
-      if (message.screen) this.hooks.screen(message.screen);
-      else if (typeof message.answer === 'number') this.answers.shift()?.({ status: message.status, body: message.body });
+      if (message.screen) {
+        const snap = this.whole(message.screen);
+        if (snap) this.hooks.screen(snap);
+      } else if (typeof message.answer === 'number') {
+        // an answer the held snapshot cannot take is drawn when the whole one comes
+        const body = message.status === 200 && message.body ? this.whole(message.body) : message.body;
+        this.answers.shift()?.({ status: message.status, body });
+      }
     });
     ws.addEventListener('close', () => {
       if (!opened) this.socketOpening = false;
       if (this.socket === ws) this.socket = null;
+      this.held = null; // the next socket starts with a whole screen
       for (const resolve of this.answers.splice(0)) resolve(null);
       if (opened) {
         this.lost();

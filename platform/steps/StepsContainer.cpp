@@ -60,11 +60,8 @@ void StepsContainer::describeContainerFields(json::Writer& w) const
     w.field("current", currentStepIndex());
     w.field("cancelHidden", bar_ ? bar_->hideCancelButton() : false);
     w.endObject();
-    w.key("child");
-    if (auto* step = shownChildViewController())
-        step->describe(w);
-    else
-        w.null();
 }
+
+const UIViewController* StepsContainer::describedChild() const { return shownChildViewController(); }
 
 REGISTER_VIEW(StepsBar)

@@ -57,6 +57,8 @@ public:
 
 protected:
     void describeContainerFields(json::Writer& w) const override;
+    bool describesChild() const override { return true; }
+    const UIViewController* describedChild() const override;
     void appearanceChanged(bool appearing, bool animated) override;
 
 private:

@@ -165,6 +165,19 @@ void UITableView::describeChildren(json::Writer& w) const
     w.endArray();
 }
 
+void UITableView::forEachDescribedPart(const PartVisitor& visit) const
+{
+    if (header_)
+        visit("header", -1, *header_);
+    long row = 0;
+    for (auto* cell : rows_)
+        visit("rows", row++, *cell);
+    long index = 0;
+    for (auto* v : subviews())
+        if (v != header_ && !dynamic_cast<UITableViewCell*>(v))
+            visit("children", index++, *v);
+}
+
 bool UITableView::acceptsEvent(std::string_view type) const { return type == "selectRow" || UIView::acceptsEvent(type); }
 
 const UIView* UITableView::touchedPart(const UserEvent& event) const

@@ -97,6 +97,7 @@ public:
 protected:
     void describeStructure(json::Writer& w) const override;
     void describeChildren(json::Writer& w) const override;
+    void forEachDescribedPart(const PartVisitor& visit) const override;
     bool lookupDescends() const override { return false; }
 
 private:

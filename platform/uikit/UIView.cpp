@@ -103,6 +103,7 @@ void UIView::insertSubview(std::unique_ptr<UIView> view, size_t index)
     if (!view)
         return;
     view->superview_ = this;
+    noteStructureChange();
     subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), std::move(view));
 }
 
@@ -114,6 +115,7 @@ std::unique_ptr<UIView> UIView::removeFromSuperview()
     auto it = std::find_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; });
     std::unique_ptr<UIView> self = std::move(*it);
     siblings.erase(it);
+    superview_->noteStructureChange();
     superview_ = nullptr;
     return self;
 }
@@ -124,6 +126,7 @@ void UIView::bringSubviewToFront(UIView* view)
     if (it == subviews_.end())
         return;
     std::rotate(it, it + 1, subviews_.end());
+    noteStructureChange();
     noteChange();
 }
 
@@ -133,6 +136,7 @@ void UIView::sendSubviewToBack(UIView* view)
     if (it == subviews_.end())
         return;
     std::rotate(subviews_.begin(), it, it + 1);
+    noteStructureChange();
     noteChange();
 }
 
@@ -287,11 +291,18 @@ void UIView::describe(json::Writer& w) const
         w.rawMembers(description_);
     } else {
         const size_t from = w.mark();
-        describeOwnFields(w);
-        if (keepsDescription()) {
-            description_.assign(w.since(from));
-            descriptionValid_ = true;
-        }
+        std::vector<uint32_t> ends;
+        viewClass().describe(*this, w, from, ends);
+        noteFieldChanges(w.since(from), ends);
+        description_.assign(w.since(from));
+        fieldEnds_.swap(ends);
+        descriptionValid_ = true;
+    }
+    if (partsChanged_)
+        notePartsDescribed();
+    if (coveredMark_ != coveredDescribed_) {
+        coveredDescribed_ = coveredMark_;
+        coveredAt_ = pendingVersion_;
     }
     if (coveredMark_)
         w.field("covered", true);
@@ -299,6 +310,100 @@ void UIView::describe(json::Writer& w) const
     w.key("children");
     describeChildren(w);
     w.endObject();
+}
+
+namespace {
+
+// One property's bytes in a view's members, without the comma before them.
+std::string_view fieldBytes(std::string_view members, const std::vector<uint32_t>& ends, size_t i)
+{
+    size_t from = i == 0 ? 0 : ends[i - 1];
+    std::string_view bytes = members.substr(from, ends[i] - from);
+    if (!bytes.empty() && bytes.front() == ',')
+        bytes.remove_prefix(1);
+    return bytes;
+}
+
+} // namespace
+
+void UIView::noteFieldChanges(std::string_view now, const std::vector<uint32_t>& ends) const
+{
+    if (fieldAt_.size() != ends.size() || fieldEnds_.size() != ends.size()) {
+        fieldAt_.assign(ends.size(), pendingVersion_);
+        return;
+    }
+    for (size_t i = 0; i < ends.size(); ++i)
+        if (fieldBytes(now, ends, i) != fieldBytes(description_, fieldEnds_, i))
+            fieldAt_[i] = pendingVersion_;
+}
+
+bool UIView::changedSince(uint64_t base) const
+{
+    if (coveredAt_ > base)
+        return true;
+    for (uint64_t at : fieldAt_)
+        if (at > base)
+            return true;
+    return false;
+}
+
+void UIView::describeChangesSince(uint64_t base, json::Writer& w) const
+{
+    const auto& properties = viewClass().describedProperties();
+    bool set = coveredAt_ > base && coveredMark_;
+    bool removed = coveredAt_ > base && !coveredMark_;
+    for (size_t i = 0; i < fieldAt_.size(); ++i)
+        if (fieldAt_[i] > base)
+            (fieldBytes(description_, fieldEnds_, i).empty() ? removed : set) = true;
+    if (set) {
+        w.key("fields").beginObject();
+        for (size_t i = 0; i < fieldAt_.size(); ++i)
+            if (fieldAt_[i] > base)
+                w.rawMembers(fieldBytes(description_, fieldEnds_, i));
+        if (coveredAt_ > base && coveredMark_)
+            w.field("covered", true);
+        w.endObject();
+    }
+    if (removed) {
+        w.key("removed").beginArray();
+        for (size_t i = 0; i < fieldAt_.size(); ++i)
+            if (fieldAt_[i] > base && fieldBytes(description_, fieldEnds_, i).empty())
+                w.value(properties[i]->field);
+        if (coveredAt_ > base && !coveredMark_)
+            w.value("covered");
+        w.endArray();
+    }
+}
+
+void UIView::notePartsDescribed() const
+{
+    partsChanged_ = false;
+    std::vector<DescribedPart> parts;
+    forEachDescribedPart([&](std::string_view member, long, const UIView& part) { parts.push_back({member, &part}); });
+    // Changed again before the snapshot it was noted for was taken.
+    if (!partsHistory_.empty() && partsHistory_.back().version == pendingVersion_)
+        partsHistory_.pop_back();
+    // A reader further behind takes the view whole.
+    constexpr size_t kOrdersKept = 4;
+    if (partsHistory_.size() == kOrdersKept)
+        partsHistory_.erase(partsHistory_.begin());
+    partsHistory_.push_back({pendingVersion_, std::move(parts)});
+}
+
+const std::vector<UIView::DescribedPart>* UIView::partsAt(uint64_t base) const
+{
+    for (auto it = partsHistory_.rbegin(); it != partsHistory_.rend(); ++it)
+        if (it->version <= base)
+            return &it->parts;
+    return nullptr;
+}
+
+void UIView::forEachDescribedPart(const PartVisitor& visit) const
+{
+    long index = 0;
+    for (const auto& v : subviews_)
+        if (!v->owningController())
+            visit("children", index++, *v);
 }
 
 void UIView::describeOwnFields(json::Writer& w) const { viewClass().describe(*this, w); }

@@ -6,6 +6,7 @@
 #include "UIColor.h"
 #include "UIResponder.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -225,6 +226,32 @@ public:
     // The view's own state changed: the next snapshot describes it anew.
     void setNeedsDescription() { descriptionValid_ = false; }
 
+    // ---- change sets (display/PROTOCOL.md, version 3) ----
+    // The version the next snapshot will carry: a change made now is
+    // recorded as made at it. The display sets it after each snapshot.
+    static uint64_t pendingVersion() { return pendingVersion_; }
+    static void setPendingVersion(uint64_t version) { pendingVersion_ = version; }
+    // The version at which the view's described children were last added,
+    // removed or moved: a reader older than that takes the view whole.
+    uint64_t structureVersion() const { return structureAt_; }
+    // Whether a field of the view (its own or `covered`) changed after `base`.
+    bool changedSince(uint64_t base) const;
+    // Writes "fields" (each field that changed after `base`, as described
+    // last) and "removed" (those that a newer description left out), each
+    // only when it has any.
+    void describeChangesSince(uint64_t base, json::Writer& w) const;
+    // The views this one's description holds, with where: "children" and
+    // an index, or a table's "header" (index -1) and "rows".
+    using PartVisitor = std::function<void(std::string_view member, long index, const UIView& part)>;
+    virtual void forEachDescribedPart(const PartVisitor& visit) const;
+    struct DescribedPart {
+        std::string_view member;
+        const UIView* view;
+    };
+    // The parts the snapshot of version `base` described, in order, when
+    // the view still knows them (it keeps its last few orders); else null.
+    const std::vector<DescribedPart>* partsAt(uint64_t base) const;
+
 protected:
     // Fields that hold other views (a table's rows) or outside state: never kept.
     virtual void describeStructure(json::Writer&) const {}
@@ -258,10 +285,32 @@ private:
     std::string identifier_;
     UIViewController* owningController_ = nullptr;
     std::optional<double> animationDuration_;
-    // The members describeOwnFields wrote last, without braces.
+    void noteStructureChange()
+    {
+        structureAt_ = pendingVersion_;
+        partsChanged_ = true;
+    }
+    void notePartsDescribed() const;
+    void noteFieldChanges(std::string_view now, const std::vector<uint32_t>& ends) const;
+
+    static inline uint64_t pendingVersion_ = 1;
+    // The members describeOwnFields wrote last, without braces, where each
+    // property's bytes end in them, and the version each last changed at.
     mutable std::string description_;
+    mutable std::vector<uint32_t> fieldEnds_;
+    mutable std::vector<uint64_t> fieldAt_;
     mutable bool descriptionValid_ = false;
     mutable bool coveredMark_ = false;
+    mutable bool coveredDescribed_ = false;
+    mutable uint64_t coveredAt_ = 0;
+    uint64_t structureAt_ = pendingVersion_;
+    // The parts as described at each of the last changes of them, oldest first.
+    struct PartsAt {
+        uint64_t version;
+        std::vector<DescribedPart> parts;
+    };
+    mutable std::vector<PartsAt> partsHistory_;
+    mutable bool partsChanged_ = true;
 };
 
 // A touch is offered to the recognisers of the view it lands on, then of

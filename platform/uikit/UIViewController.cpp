@@ -202,6 +202,24 @@ const UINavigationBar* UIViewController::shownNavigationBar() const
 void UIViewController::describe(json::Writer& w) const
 {
     w.beginObject();
+    describeHeader(w);
+    if (describesChild()) {
+        w.key("child");
+        if (const UIViewController* child = describedChild())
+            child->describe(w);
+        else
+            w.null();
+    }
+    w.key("view");
+    if (view_)
+        view_->describe(w);
+    else
+        w.null();
+    w.endObject();
+}
+
+void UIViewController::describeHeader(json::Writer& w) const
+{
     w.field("class", className());
     w.field("title", navigationItem_.title());
     w.key("navigationBar");
@@ -234,12 +252,6 @@ void UIViewController::describe(json::Writer& w) const
         w.null();
     }
     describeContainerFields(w);
-    w.key("view");
-    if (view_)
-        view_->describe(w);
-    else
-        w.null();
-    w.endObject();
 }
 
 void UINavigationBar::setTitleTextAttributes(const std::map<std::string, UIColor>& attributes)

@@ -69,6 +69,8 @@ public:
 
     UIView* view();
     bool isViewLoaded() const { return view_ != nullptr; }
+    // The view when it is loaded, without loading it.
+    const UIView* viewIfLoaded() const { return view_.get(); }
     virtual void loadView();
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool) {}
@@ -148,8 +150,16 @@ public:
 
     // The snapshot: {"class", "title", "navigationBar", ..., "view"}.
     void describe(json::Writer& w) const;
+    // The members before "child" and "view", without braces: a change set
+    // sends them again when any of them changed.
+    void describeHeader(json::Writer& w) const;
+    // A container that describes the screen it shows as "child" (null when
+    // none) says so; that screen, if any.
+    virtual bool describesChild() const { return false; }
+    virtual const UIViewController* describedChild() const { return nullptr; }
 
 protected:
+    // A container's members after the navigation bar ("steps").
     virtual void describeContainerFields(json::Writer&) const {}
     virtual void appearanceChanged(bool /*appearing*/, bool /*animated*/) {}
     void setView(std::unique_ptr<UIView> view);

@@ -38,6 +38,17 @@ public:
         for (const ViewProperty* p : describers_)
             p->describe(view, w, *p);
     }
+    // The same, noting where each property's bytes end (from `from`).
+    void describe(const UIView& view, json::Writer& w, size_t from, std::vector<uint32_t>& ends) const
+    {
+        ends.clear();
+        for (const ViewProperty* p : describers_) {
+            p->describe(view, w, *p);
+            ends.push_back(static_cast<uint32_t>(w.mark() - from));
+        }
+    }
+    // The properties a snapshot describes, in that order.
+    const std::vector<const ViewProperty*>& describedProperties() const { return describers_; }
 
 private:
     std::string_view name_;

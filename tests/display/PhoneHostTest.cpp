@@ -132,6 +132,36 @@ TEST_F(PhoneHostTest, HidingThePageSendsTheApplicationToTheBackgroundAndShowingI
     EXPECT_EQ(BackendClient::shared().appOpens().size(), opens);
 }
 
+// A page taking change sets holds one chain of versions: each answer and
+// each screen handed over starts where the last one the page got ended.
+TEST_F(PhoneHostTest, WithChangeSetsEveryAnswerAndScreenStartsFromTheLastOneThePageGot)
+{
+    ASSERT_EQ(host->start(inprocess::shippedSettings()), "");
+    const double start = json::Value::parse(host->screen())["version"].asNumber();
+    host->useChangeSets();
+    json::Value menu = answer(R"({"type":"tap","target":"menuButton"})");
+    ASSERT_EQ(menu["status"].asNumber(), 200);
+    const json::Value& set = menu["body"];
+    ASSERT_TRUE(set.contains("changes")) << menu.dump();
+    EXPECT_EQ(set["base"].asNumber(), start);
+    bool opened = false;
+    for (const auto& change : set["changes"].asArray())
+        if (change["at"].dump() == R"(["sideMenu"])")
+            opened = change["value"]["open"].asBool();
+    EXPECT_TRUE(opened) << set.dump();
+    host->setVisible(false);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["base"].asNumber(), set["version"].asNumber());
+    // A refusal is no screen: the chain goes on from the last one.
+    EXPECT_EQ(answer(R"({"type":"tap","target":"nothingOfThatName"})")["status"].asNumber(), 400);
+    const double whole = json::Value::parse(host->screen())["version"].asNumber();
+    EXPECT_EQ(whole, shown[0]["version"].asNumber());
+    host->setVisible(true);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1]["base"].asNumber(), whole);
+    EXPECT_EQ(shown[1]["changes"].dump(), R"([{"at":["appState"],"value":"active"}])");
+}
+
 TEST_F(PhoneHostTest, WithAURLHandlerTheDeviceTakesTheURLAndTheStateFollowsTheDevice)
 {
     std::vector<std::string> handed;

@@ -415,4 +415,127 @@ TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
     EXPECT_LT(refusedCount, count / 10) << "seed " << seed;
 }
 
+// A change set applied as PROTOCOL.md says a reader applies it.
+void applyChanges(json::Value& snapshot, const json::Value& set)
+{
+    for (const json::Value& change : set["changes"].asArray()) {
+        const auto& at = change["at"].asArray();
+        json::Value* place = &snapshot;
+        for (const json::Value& step : at) {
+            if (step.isString()) {
+                json::Value* member = nullptr;
+                for (auto& [key, value] : place->asObject())
+                    if (key == step.asString())
+                        member = &value;
+                if (!member) {
+                    place->set(step.asString(), nullptr);
+                    member = &place->asObject().back().second;
+                }
+                place = member;
+            } else {
+                place = &place->asArray().at(static_cast<size_t>(step.asNumber()));
+            }
+        }
+        if (const json::Value* value = change.find("value")) {
+            *place = *value;
+            continue;
+        }
+        if (const json::Value* parts = change.find("parts")) {
+            for (const auto& [member, list] : parts->asObject()) {
+                // A table's header is a view or null; the list holds it or nothing.
+                const bool header = member == "header";
+                const json::Value* was = place->find(member);
+                json::Value::Array before;
+                if (header && was && !was->isNull())
+                    before.push_back(*was);
+                else if (!header && was)
+                    before = was->asArray();
+                json::Value::Array after;
+                for (const json::Value& item : list.asArray())
+                    after.push_back(item.isNumber() ? before.at(static_cast<size_t>(item.asNumber())) : item);
+                if (header)
+                    place->set(member, after.empty() ? json::Value() : after.front());
+                else
+                    place->set(member, std::move(after));
+            }
+            continue;
+        }
+        if (const json::Value* fields = change.find("fields"))
+            for (const auto& [key, value] : fields->asObject())
+                place->set(key, value);
+        if (const json::Value* removed = change.find("removed"))
+            for (const json::Value& key : removed->asArray()) {
+                auto& members = place->asObject();
+                std::erase_if(members, [&](const auto& m) { return m.first == key.asString(); });
+            }
+    }
+    snapshot.set("version", set["version"]);
+}
+
+// The same document whatever order an object's members come in: a field a
+// change set adds goes last.
+json::Value canonical(const json::Value& v)
+{
+    if (v.isArray()) {
+        json::Value::Array out;
+        for (const auto& e : v.asArray())
+            out.push_back(canonical(e));
+        return out;
+    }
+    if (!v.isObject())
+        return v;
+    json::Value::Object out;
+    for (const auto& [key, value] : v.asObject())
+        out.emplace_back(key, canonical(value));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// A reader of change sets, after every event, from the snapshot before it
+// and from one several answers old (a reader that fell behind), ends at the
+// new whole snapshot; and a set is small when little changed.
+TEST(RandomSession, ChangeSetsTurnEachOlderSnapshotIntoTheNewOne)
+{
+    const uint64_t seed = chosenSeed();
+    RecordProperty("seed", std::to_string(seed));
+    std::cout << "[ seed     ] LARDERA_SEED=" << seed << "\n";
+
+    harness::App app;
+    app.session().trackChanges();
+    EventMaker maker(seed);
+    std::vector<std::pair<uint64_t, json::Value>> held;  // the newest snapshots, oldest first
+    held.emplace_back(app.session().version(), json::Value::parse(app.snapshotText()));
+    std::string last;
+    for (size_t i = 0; i < eventCount(); ++i) {
+        std::string event = maker.next(held.back().second);
+        app.session().apply(event);
+        const std::string context = "replay with LARDERA_SEED=" + std::to_string(seed) + "; event #" +
+                                    std::to_string(i) + " " + event + " after " + last;
+        last = event;
+        const uint64_t version = app.session().version();
+        const json::Value whole = canonical(json::Value::parse(app.session().snapshot()));
+        for (size_t back : {size_t{1}, held.size()}) {
+            const auto& [base, older] = held[held.size() - back];
+            auto set = app.session().changesSince(base);
+            ASSERT_TRUE(set) << "no change set from version " << base << "\n" << context;
+            const json::Value parsed = json::Value::parse(*set);
+            ASSERT_EQ(parsed["base"].asNumber(), static_cast<double>(base)) << context;
+            ASSERT_EQ(parsed["version"].asNumber(), static_cast<double>(version)) << context;
+            if (base == version) {
+                ASSERT_EQ(parsed["changes"].size(), 0u) << "changes with nothing changed\n" << context;
+            }
+            json::Value applied = older;
+            applyChanges(applied, parsed);
+            ASSERT_TRUE(canonical(applied) == whole)
+                << canonical(applied).dump() << "\nis not\n" << whole.dump() << "\nthe change set from " << base << " to " << version << " was " << *set << "\n" << context;
+        }
+        if (version != held.back().first) {
+            held.emplace_back(version, json::Value::parse(app.session().snapshot()));
+            if (held.size() > 6)
+                held.erase(held.begin());
+        }
+    }
+    EXPECT_FALSE(app.session().changesSince(app.session().version() + 1)) << "a base newer than the newest";
+}
+
 } // namespace

@@ -30,6 +30,24 @@ DisplayService::EventAnswer FakeService::postEvent(std::string body) {
     return {200, json_, version_};
 }
 
+namespace {
+std::string fakeChangeSet(uint64_t version, uint64_t base, const std::string& now) {
+    return "{\"version\": " + std::to_string(version) + ", \"base\": " + std::to_string(base) +
+           ", \"changes\": [], \"now\": " + now + "}";
+}
+} // namespace
+
+void FakeService::postEventFrom(std::string body, uint64_t base, std::function<void(EventAnswer)> done) {
+    EventAnswer answer = postEvent(std::move(body));
+    if (answer.status == 200) answer.body = fakeChangeSet(answer.version, base, answer.body);
+    done(std::move(answer));
+}
+
+void FakeService::changesSince(uint64_t base, std::function<void(SnapshotText)> done) {
+    SnapshotText now = snapshot();
+    done({now.version, fakeChangeSet(now.version, base, now.json)});
+}
+
 DisplayService::SnapshotText FakeService::snapshot() {
     ++calls_;
     std::lock_guard lock(mutex_);

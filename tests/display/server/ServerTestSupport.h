@@ -27,6 +27,10 @@ class FakeService : public DisplayService {
 public:
     EventAnswer postEvent(std::string body) override;
     void postEvent(std::string body, std::function<void(EventAnswer)> done) override { done(postEvent(std::move(body))); }
+    // Change sets name their base and version and carry the newest
+    // snapshot as "now": {"version": V, "base": B, "changes": [], "now": S}.
+    void postEventFrom(std::string body, uint64_t base, std::function<void(EventAnswer)> done) override;
+    void changesSince(uint64_t base, std::function<void(SnapshotText)> done) override;
     SnapshotText snapshot() override;
     std::string console(uint64_t since) override;
     uint64_t lastConsoleSince() const { return lastSince_.load(); }

@@ -23,7 +23,8 @@ class SocketClient {
     using tcp = boost::asio::ip::tcp;
 
 public:
-    explicit SocketClient(uint16_t port, int receiveBuffer = 0) : ws_(ioc_) {
+    // `query` goes before the token: "changes=1&".
+    explicit SocketClient(uint16_t port, int receiveBuffer = 0, const std::string& query = "") : ws_(ioc_) {
         auto& socket = ws_.next_layer();
         socket.open(tcp::v4());
         if (receiveBuffer > 0) socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
@@ -34,7 +35,7 @@ public:
         const std::string host = "127.0.0.1:" + std::to_string(port);
         ws_.set_option(boost::beast::websocket::stream_base::decorator(
             [host](boost::beast::websocket::request_type& req) { req.set(boost::beast::http::field::origin, "http://" + host); }));
-        ws_.handshake(host, "/api/socket?token=" + kToken, ec_);
+        ws_.handshake(host, "/api/socket?" + query + "token=" + kToken, ec_);
     }
 
     bool open() const { return !ec_ && ws_.is_open(); }

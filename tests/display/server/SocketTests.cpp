@@ -153,6 +153,69 @@ TEST_F(ServerTest, ASocketReaderThatFallsBehindGetsTheNewestScreenNotEveryOne) {
     EXPECT_LT(received, kScreens / 2);
 }
 
+uint64_t baseOf(const std::string& message) {
+    static const std::regex base(R"("base": ?(\d+))");
+    std::smatch m;
+    return std::regex_search(message, m, base) ? std::stoull(m[1]) : 0;
+}
+
+// With ?changes=1 the socket carries one chain: a whole screen, then change
+// sets, each from the version of the screen or answer before it.
+TEST_F(ServerTest, ASocketAskingForChangeSetsGetsTheWholeScreenThenOneChainOfSets) {
+    SocketClient client(port_, 0, "changes=1&");
+    ASSERT_TRUE(client.open());
+    EXPECT_EQ(client.read(), "{\"screen\":{\"version\": 1}}");
+    ASSERT_TRUE(client.send("{\"type\":\"pan\",\"dx\":3}"));
+    EXPECT_EQ(client.read(),
+              "{\"answer\":1,\"status\":200,\"body\":{\"version\": 2, \"base\": 1, \"changes\": [], \"now\": {\"version\": 2}}}");
+    ASSERT_TRUE(client.send(FakeService::kBadEvent));
+    EXPECT_EQ(client.read(), "{\"answer\":2,\"status\":400,\"body\":{\"error\": \"unknown event type nonsense\"}}");
+    service_.publish("{\"version\": 3, \"why\": \"timer\"}");
+    auto pushed = client.read();
+    ASSERT_TRUE(pushed && isScreen(*pushed)) << pushed.value_or("nothing");
+    EXPECT_EQ(baseOf(*pushed), 2u);
+    EXPECT_EQ(versionOf(*pushed), 3u);
+    ASSERT_TRUE(client.send("{\"type\":\"pan\",\"dx\":4}"));
+    auto answered = client.read();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(baseOf(*answered), 3u) << *answered;
+
+    // A socket that did not ask keeps whole screens.
+    SocketClient plain(port_);
+    ASSERT_TRUE(plain.open());
+    EXPECT_EQ(plain.read(), "{\"screen\":{\"version\": 4}}");
+    ASSERT_TRUE(plain.send("{\"type\":\"pan\",\"dx\":5}"));
+    EXPECT_EQ(plain.read(), "{\"answer\":1,\"status\":200,\"body\":{\"version\": 5}}");
+}
+
+TEST_F(ServerTest, ASocketReaderOfChangeSetsThatFallsBehindGetsOneSetFromItsBaseToTheNewest) {
+    restart([](ServerConfig& config) {
+        config.writeTimeout = 3000ms;
+        config.keepAliveInterval = 3000ms;
+    });
+    SocketClient client(port_, 4096, "changes=1&");
+    ASSERT_TRUE(client.open());
+    ASSERT_TRUE(client.read());
+    const std::string padding(64 * 1024, ' ');
+    constexpr int kScreens = 300;
+    for (int i = 0; i < kScreens; ++i) {
+        service_.publish("{\"version\": " + std::to_string(i + 2) + ", \"pad\": \"" + padding + "\"}");
+        std::this_thread::sleep_for(1ms);
+    }
+    int received = 0;
+    uint64_t last = 1;
+    while (last < kScreens + 1) {
+        auto message = client.read();
+        ASSERT_TRUE(message) << "after " << received << " sets, at version " << last;
+        ASSERT_TRUE(isScreen(*message));
+        ASSERT_EQ(baseOf(*message), last) << "a set that does not start where the last one ended";
+        ASSERT_GT(versionOf(*message), last);
+        last = versionOf(*message);
+        ++received;
+    }
+    EXPECT_LT(received, kScreens / 2);
+}
+
 TEST_F(ServerTest, ASocketReaderThatStopsReadingIsDropped) {
     SocketClient client(port_, 4096);
     ASSERT_TRUE(client.open());
