@@ -15,6 +15,8 @@ test: bootstrap build-asan build-tests phone
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 	LARDERA_BINARY=build-asan/lardera LARDERA_BACKEND_BINARY=build-asan/lardera-backend LARDERA_PHONE_BUILD=build-phone npm run --silent test:e2e
 	LARDERA_BACKEND_BINARY=build-asan/lardera-backend npm run --silent test:service
+	@# The floods measure answer times: alone, so the other tests' load does not decide them.
+	LARDERA_BINARY=build-asan/lardera npm run --silent test:flood
 	$(MAKE) --no-print-directory phone-module-test
 	$(MAKE) --no-print-directory fuzz
 

@@ -69,12 +69,20 @@ function startFlood(port, count, kinds) {
   };
 }
 
-// GET /api/screen with the token on a new connection: how long the answer took, or why it failed.
-function askWithToken(app) {
+// GET /api/screen with the token on a new connection every 25 ms, timed in
+// a thread of its own: the browser's driving on this one would otherwise be
+// counted in the answers' times.
+const asker = `
+const { parentPort, workerData } = require('node:worker_threads');
+const net = require('node:net');
+const { port, token } = workerData;
+let asking = true;
+const answers = [];
+function ask() {
   return new Promise((resolve) => {
     const start = performance.now();
-    const socket = net.connect(app.port, '127.0.0.1', () => {
-      socket.write(`GET /api/screen HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nAuthorization: Bearer ${app.token}\r\nConnection: close\r\n\r\n`);
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.write('GET /api/screen HTTP/1.1\\r\\nHost: 127.0.0.1:' + port + '\\r\\nAuthorization: Bearer ' + token + '\\r\\nConnection: close\\r\\n\\r\\n');
     });
     let data = '';
     socket.setEncoding('latin1');
@@ -85,6 +93,28 @@ function askWithToken(app) {
     });
     socket.on('error', () => {});
   });
+}
+parentPort.on('message', () => (asking = false));
+(async () => {
+  while (asking) {
+    answers.push(await ask());
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  parentPort.postMessage(answers);
+})();
+`;
+
+function startAsking(app) {
+  const worker = new Worker(asker, { eval: true, workerData: { port: app.port, token: app.token } });
+  return {
+    async stop() {
+      const answers = new Promise((resolve) => worker.once('message', resolve));
+      worker.postMessage('stop');
+      const all = await answers;
+      await worker.terminate();
+      return all;
+    },
+  };
 }
 
 let app;
@@ -103,18 +133,10 @@ for (const count of [64, 200, 1000]) {
     const flood = startFlood(app.port, count, ['silent', 'halfway', 'preconnect']);
     const times = [];
     const failures = [];
-    const tokenTimes = [];
-    const tokenFailures = [];
-    let asking = true;
+    let tokenTimes = [];
+    let tokenFailures = [];
     let opened = 0;
-    const asker = (async () => {
-      while (asking) {
-        const answer = await askWithToken(app);
-        tokenTimes.push(answer.ms);
-        if (answer.failed || answer.ms >= TOKEN_ANSWER_MS) tokenFailures.push(answer.failed ?? `${Math.round(answer.ms)} ms`);
-        await new Promise((r) => setTimeout(r, 25));
-      }
-    })();
+    const asking = startAsking(app);
     try {
       // The flood is in full swing before the first try.
       await new Promise((r) => setTimeout(r, 500));
@@ -136,8 +158,9 @@ for (const count of [64, 200, 1000]) {
       }
       await context.close();
     } finally {
-      asking = false;
-      await asker;
+      const answers = await asking.stop();
+      tokenTimes = answers.map((a) => a.ms);
+      tokenFailures = answers.filter((a) => a.failed || a.ms >= TOKEN_ANSWER_MS).map((a) => a.failed ?? `${Math.round(a.ms)} ms`);
       opened = await flood.stop();
     }
     const slowest = Math.round(Math.max(0, ...times));
@@ -165,12 +188,15 @@ test('under ulimit -n 256, GETs announcing a body leave the requests with the to
   const times = [];
   try {
     await new Promise((r) => setTimeout(r, 300));
-    for (let i = 0; i < TRIES; ++i) {
-      const answer = await askWithToken(small);
+    const asking = startAsking(small);
+    // Long enough for TRIES of them, asked 25 ms apart.
+    await new Promise((r) => setTimeout(r, TRIES * 40));
+    const answers = (await asking.stop()).slice(0, TRIES);
+    answers.forEach((answer, i) => {
       times.push(answer.ms);
       if (answer.failed || answer.ms >= TOKEN_ANSWER_MS) problems.push(`ask ${i + 1}: ${answer.failed ?? `${Math.round(answer.ms)} ms`}`);
-      await new Promise((r) => setTimeout(r, 25));
-    }
+    });
+    if (answers.length < TRIES) problems.push(`only ${answers.length} asked`);
   } finally {
     await flood.stop();
     await small.stop();
