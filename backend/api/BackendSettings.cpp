@@ -112,11 +112,7 @@ BackendSettings BackendSettings::parse(std::string_view text, const std::optiona
     try {
         root = json::Value::parse(text);
     } catch (const json::ParseError& e) {
-        const std::string_view before = text.substr(0, std::min(e.offset(), text.size()));
-        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-        const size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-        throw SettingsError(std::string("not valid JSON: ") + e.what() + " (line " + std::to_string(line) +
-                            ", column " + std::to_string(before.size() - lineStart + 1) + ")");
+        throw SettingsError(e.describeIn(text));
     }
     if (!root.isObject()) throw SettingsError("the settings must be one JSON object");
     checkKeys(root, "", {"applicationId", "clientKey", "masterKey", "allowedOrigins", "database", "vapidSubject",

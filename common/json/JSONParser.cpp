@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -18,6 +19,17 @@ namespace json {
 
 ParseError::ParseError(const std::string& what, size_t offset)
     : std::runtime_error(what + " at offset " + std::to_string(offset)), offset_(offset) {}
+
+std::string ParseError::describeIn(std::string_view text) const
+{
+    const std::string_view before = text.substr(0, std::min(offset_, text.size()));
+    size_t line = 1;
+    for (char c : before)
+        line += c == '\n' ? 1 : 0;
+    const size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    return std::string("not valid JSON: ") + what() + " (line " + std::to_string(line) + ", column "
+           + std::to_string(before.size() - lineStart + 1) + ")";
+}
 
 namespace {
 

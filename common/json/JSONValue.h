@@ -17,6 +17,8 @@ class ParseError : public std::runtime_error {
 public:
     ParseError(const std::string& what, size_t offset);
     size_t offset() const { return offset_; }
+    // For a file a person edits: "not valid JSON: … (line L, column C)" in `text`.
+    std::string describeIn(std::string_view text) const;
 
 private:
     size_t offset_;

@@ -160,11 +160,7 @@ Settings Settings::parse(std::string_view text, const std::optional<std::string>
         root = json::Value::parse(text);
     } catch (const json::ParseError& e) {
         // A person edits this file: the line and column find the place at once.
-        const std::string_view before = text.substr(0, std::min(e.offset(), text.size()));
-        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-        const size_t lineStart = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-        throw SettingsError(std::string("not valid JSON: ") + e.what() + " (line " + std::to_string(line) + ", column "
-                            + std::to_string(before.size() - lineStart + 1) + ")");
+        throw SettingsError(e.describeIn(text));
     }
     if (!root.isObject())
         throw SettingsError("the settings must be one JSON object");
