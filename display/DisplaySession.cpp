@@ -1,6 +1,6 @@
 #include "DisplaySession.h"
 
-#include "ErrorBody.h"
+#include "json/ErrorBody.h"
 #include "EventDecoder.h"
 #include "Snapshot.h"
 
@@ -40,12 +40,12 @@ bool DisplaySession::refresh()
 DisplaySession::Answer DisplaySession::apply(std::string_view eventText)
 {
     if (eventText.size() > kMaxEventBytes) {
-        error_ = errorBody("the event is larger than 64 KiB");
+        error_ = json::errorBody("the event is larger than 64 KiB");
         return {413, error_};
     }
     EventOutcome outcome = applyEvent(eventText, app_);
     if (!outcome.accepted) {
-        error_ = errorBody(outcome.error);
+        error_ = json::errorBody(outcome.error);
         return {400, error_};
     }
     if (record_) {

@@ -1,7 +1,7 @@
 #include "MainThreadService.h"
 
 #include "ConsoleAnswer.h"
-#include "ErrorBody.h"
+#include "json/ErrorBody.h"
 
 #include "foundation/Console.h"
 #include "json/JSON.h"
@@ -60,7 +60,7 @@ void MainThreadService::postEvent(std::string body, std::optional<uint64_t> base
         }
     }
     if (done)
-        return done({503, errorBody("the application is stopping")});
+        return done({503, json::errorBody("the application is stopping")});
     RunLoop::main().performOnMain([] {});  // wakes the main thread
 }
 
@@ -110,7 +110,7 @@ bool MainThreadService::applyEvents()
                 set = session_.changesSince(*next.base);
             next.done({answer.status, std::string(set ? *set : answer.body), version});
         } catch (const std::exception& e) {
-            next.done({500, errorBody(std::string("the application stopped: ") + e.what())});
+            next.done({500, json::errorBody(std::string("the application stopped: ") + e.what())});
             throw;
         }
     }
@@ -173,7 +173,7 @@ void MainThreadService::close()
         changed_.notify_all();
     }
     for (auto& p : waiting)
-        p.done({503, errorBody("the application is stopping")});
+        p.done({503, json::errorBody("the application is stopping")});
     for (auto& r : asked)
         r.done({});
 }

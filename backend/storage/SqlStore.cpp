@@ -290,6 +290,7 @@ private:
     // SQLite: the log is copied back into the database beside the writer, on
     // a session of its own, a few times a second.
     void checkpointLoop();
+    void enqueue(WriteOp op);
     soci::session checkpointSession_;
     std::condition_variable checkpointWake_;
     std::thread checkpointThread_;
@@ -500,12 +501,7 @@ void SqlStore::saveInstallation(InstallationUpdate update, int64_t now, Done don
     op.update = std::move(update);
     op.now = now;
     op.done = std::move(done);
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(op));
-        ++enqueued_;
-    }
-    queued_.notify_one();
+    enqueue(std::move(op));
 }
 
 void SqlStore::recordAppOpen(AppOpen open, int64_t now, Done done) {
@@ -514,6 +510,10 @@ void SqlStore::recordAppOpen(AppOpen open, int64_t now, Done done) {
     op.open = std::move(open);
     op.now = now;
     op.done = std::move(done);
+    enqueue(std::move(op));
+}
+
+void SqlStore::enqueue(WriteOp op) {
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(op));

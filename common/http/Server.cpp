@@ -5,6 +5,7 @@
 #include "http/Server.h"
 
 #include "http/Session.h"
+#include "json/ErrorBody.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -34,7 +35,7 @@ Answer toAnswer(Response response, unsigned version, bool keepAlive) {
 Response failure() {
     Response res;
     res.status = 500;
-    res.body = errorBody("the service could not answer");
+    res.body = json::errorBody("the service could not answer");
     return res;
 }
 

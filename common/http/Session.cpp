@@ -1,8 +1,7 @@
 #include "http/Session.h"
 
 #include "http/RequestRules.h"
-#include "json/JSONWriter.h"
-#include "json/UTF8.h"
+#include "json/ErrorBody.h"
 
 #include <algorithm>
 
@@ -21,16 +20,6 @@ bool methodCarriesNoBody(http::verb method) {
     }
 }
 
-std::string errorBody(std::string_view message) {
-    std::string out = "{\"error\":";
-    // A reason may quote what was refused: the body stays UTF-8 whatever came in.
-    if (json::isValidUTF8(message))
-        json::appendQuoted(out, message);
-    else
-        json::appendQuoted(out, json::withValidUTF8(message));
-    out += '}';
-    return out;
-}
 
 Answer makeAnswer(http::status status, std::string body, std::string_view contentType, unsigned version,
                   bool keepAlive) {
@@ -43,7 +32,7 @@ Answer makeAnswer(http::status status, std::string body, std::string_view conten
 }
 
 Answer makeErrorAnswer(http::status status, std::string_view message, unsigned version, bool keepAlive) {
-    Answer res = makeAnswer(status, errorBody(message), "application/json", version, keepAlive);
+    Answer res = makeAnswer(status, json::errorBody(message), "application/json", version, keepAlive);
     if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
     return res;
 }

@@ -134,7 +134,6 @@ Answer makeAnswer(http::status status, std::string body, std::string_view conten
                   bool keepAlive);
 // {"error":"message"}; a 401 carries WWW-Authenticate: Bearer.
 Answer makeErrorAnswer(http::status status, std::string_view message, unsigned version, bool keepAlive);
-std::string errorBody(std::string_view message);
 // GET, HEAD, DELETE, TRACE, CONNECT: a body sent with one is refused (400)
 // before it is read.
 bool methodCarriesNoBody(http::verb method);

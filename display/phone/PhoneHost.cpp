@@ -1,7 +1,7 @@
 #include "PhoneHost.h"
 
 #include "ConsoleAnswer.h"
-#include "ErrorBody.h"
+#include "json/ErrorBody.h"
 #include "PlatformSetup.h"
 
 #include "backend/BackendClient.h"
@@ -85,11 +85,11 @@ std::string PhoneHost::start(std::string_view settingsText)
     return {};
 }
 
-std::string PhoneHost::failure(int status, std::string_view why) { return answerText(status, errorBody(why)); }
+std::string PhoneHost::failure(int status, std::string_view why) { return answerText(status, json::errorBody(why)); }
 
 std::string PhoneHost::settingsTooLarge() { return "settings.json: " + settingsTooLargeReason(); }
 
-std::string PhoneHost::eventTooLarge() { return answerText(413, errorBody("the event is larger than 64 KiB")); }
+std::string PhoneHost::eventTooLarge() { return answerText(413, json::errorBody("the event is larger than 64 KiB")); }
 
 std::string PhoneHost::apply(std::string_view eventText)
 {
@@ -113,7 +113,7 @@ std::string PhoneHost::apply(std::string_view eventText)
 std::string PhoneHost::screen()
 {
     if (!session_)
-        return errorBody("the application has not started");
+        return json::errorBody("the application has not started");
     // A page that asks for the whole goes on from it.
     if (pageVersion_)
         pageVersion_ = session_->version();

@@ -1,6 +1,6 @@
 #include "server/HttpSession.h"
 
-#include "ErrorBody.h"
+#include "json/ErrorBody.h"
 #include "http/RequestRules.h"
 #include "server/SocketSession.h"
 
@@ -132,7 +132,7 @@ void Session::callService(Route route, unsigned version, bool keepAlive) {
             }
         } catch (const std::exception&) {
             status = http::status::internal_server_error;
-            answer = errorBody("the application could not answer");
+            answer = json::errorBody("the application could not answer");
         }
         net::post(self->stream().get_executor(), [self, status, version, keepAlive, answer = std::move(answer)]() mutable {
             if (self->closed()) return;

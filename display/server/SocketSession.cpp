@@ -1,6 +1,6 @@
 #include "server/SocketSession.h"
 
-#include "ErrorBody.h"
+#include "json/ErrorBody.h"
 #include "server/SocketProgress.h"
 
 namespace display {
@@ -108,7 +108,7 @@ void SocketSession::onRead(beast::error_code ec) {
         else
             server_.service().postEvent(std::move(body), deliver);
     } catch (const std::exception&) {
-        deliver({500, errorBody("the application could not answer")});
+        deliver({500, json::errorBody("the application could not answer")});
     }
 }
 

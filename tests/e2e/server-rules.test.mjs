@@ -10,7 +10,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startLardera, binaryPath, testSettings } from './support/lardera.mjs';
+import { startLardera, binaryPath, testSettings, pageAddress } from './support/lardera.mjs';
 
 let app;
 before(async () => {
@@ -182,20 +182,7 @@ test('with --token-file and a browser to start, the token is on no command line'
     env: { ...process.env, BROWSER: browser, XDG_RUNTIME_DIR: dir },
   });
   try {
-    const url = await new Promise((resolve, reject) => {
-      let err = '';
-      const timer = setTimeout(() => reject(new Error(`lardera did not start: ${err}`)), 15000);
-      child.stderr.setEncoding('utf8');
-      child.stderr.on('data', (d) => {
-        err += d;
-        const m = err.match(/Lardera display: (\S+)/);
-        if (m) {
-          clearTimeout(timer);
-          resolve(m[1]);
-        }
-      });
-      child.on('exit', (code) => reject(new Error(`lardera exited with ${code}: ${err}`)));
-    });
+    const url = await pageAddress(child);
     assert.ok(url.endsWith(`#token=${token}`), url);
     const commandLine = fs.readFileSync(`/proc/${child.pid}/cmdline`, 'latin1');
     assert.ok(commandLine.includes('--token-file'), commandLine);

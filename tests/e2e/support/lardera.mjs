@@ -22,19 +22,9 @@ export function chromiumPath() {
 export const chromiumArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Settings: the shipped file with `device` merged into its device section.
-export async function startLardera({ device = {}, settings: overrides = {}, binary = binaryPath() } = {}) {
-  const shipped = testSettings({ device, ...overrides });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-e2e-'));
-  const settings = path.join(dir, 'settings.json');
-  fs.writeFileSync(settings, JSON.stringify(shipped));
-  const token = crypto.randomBytes(16).toString('hex');
-  const child = spawn(binary, ['--settings', settings, '--port', '0', '--no-browser', '--token', token], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const console = [];
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (d) => console.push(...d.split('\n').filter(Boolean)));
-  const url = await new Promise((resolve, reject) => {
+// The page's address once the process writes it on standard error.
+export function pageAddress(child) {
+  return new Promise((resolve, reject) => {
     let err = '';
     const timer = setTimeout(() => reject(new Error(`lardera did not start: ${err}`)), 15000);
     child.stderr.setEncoding('utf8');
@@ -48,6 +38,21 @@ export async function startLardera({ device = {}, settings: overrides = {}, bina
     });
     child.on('exit', (code) => reject(new Error(`lardera exited with ${code}: ${err}`)));
   });
+}
+
+export async function startLardera({ device = {}, settings: overrides = {}, binary = binaryPath() } = {}) {
+  const shipped = testSettings({ device, ...overrides });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-e2e-'));
+  const settings = path.join(dir, 'settings.json');
+  fs.writeFileSync(settings, JSON.stringify(shipped));
+  const token = crypto.randomBytes(16).toString('hex');
+  const child = spawn(binary, ['--settings', settings, '--port', '0', '--no-browser', '--token', token], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const console = [];
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => console.push(...d.split('\n').filter(Boolean)));
+  const url = await pageAddress(child);
   const origin = new URL(url).origin;
   return {
     url,
