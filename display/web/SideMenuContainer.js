@@ -97,7 +97,9 @@ export class SideMenuContainer {
   }
 
   update(sideMenu, force = false) {
+    if (sideMenu === this.last && this.ctx.menuGeoKey === this.geoKey && !force) return;
     this.last = sideMenu;
+    this.geoKey = this.ctx.menuGeoKey;
     const sig = JSON.stringify(sideMenu) + this.ctx.menuGeoKey;
     if (sig === this.sig && !force) return;
     this.sig = sig;

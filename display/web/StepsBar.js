@@ -17,6 +17,9 @@ export class StepsBar {
   // The bar draws no cancel button: the step flow leaves through its screens'
   // own buttons, and the application accepts no tap on the bar itself.
   update(steps) {
+    // unchanged, from a change set, it is the object drawn last
+    if (steps === this.steps) return;
+    this.steps = steps;
     const sig = JSON.stringify(steps);
     if (sig === this.sig) return;
     this.sig = sig;

@@ -13,6 +13,11 @@ export class UIAlertController {
   }
 
   update(alert) {
+    // Unchanged, from a change set, it is the object drawn last; a whole
+    // snapshot's is built anew only when it reads otherwise, so that the
+    // focus stays on the action it is on.
+    if (alert === this.alert) return false;
+    this.alert = alert;
     const key = alert ? JSON.stringify(alert) : null;
     if (key === this.key) return false;
     const appearing = !this.key;

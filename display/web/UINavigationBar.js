@@ -25,6 +25,12 @@ export class UINavigationBar {
   }
 
   update(nav, title) {
+    // From a change set an unchanged bar is the object drawn last; a whole
+    // snapshot's bar is drawn anew only when it reads otherwise (its title
+    // image would load again).
+    if (nav === this.nav && title === this.title) return;
+    this.nav = nav;
+    this.title = title;
     const sig = JSON.stringify(nav) + title;
     if (sig === this.sig) return;
     this.sig = sig;

@@ -2,7 +2,7 @@
 // for the outermost one, the navigation bar.
 
 import { WHITE } from './color.js';
-import { ViewNode, rootEnv, sameValue } from './views.js';
+import { ViewNode, rootEnv } from './views.js';
 import { el, placeInOrder, setInert } from './dom.js';
 import { bringIn } from './motion.js';
 import { UINavigationBar, BAR_H } from './UINavigationBar.js';
@@ -30,7 +30,8 @@ export class UIViewController {
   // grown, so how far down its views are drawn.
   update(c, outer, offset = 0) {
     const shape = `${this.ctx.geoKey}|${offset}|${this.navExtra}|${this.stepExtra}`;
-    if (this.last && outer === this.outer && this.lastGeo === shape && sameValue(c, this.last)) return;
+    // Unchanged, from a change set, it is the object drawn last.
+    if (this.last && outer === this.outer && this.lastGeo === shape && c === this.last) return;
     this.last = c;
     this.lastGeo = shape;
     this.outer = outer;

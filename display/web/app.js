@@ -58,8 +58,9 @@ function send(event) {
     done();
     if (answer == null) {
       showBanner('Lardera is not answering');
-    } else if (answer.status === 200 && answer.body) {
-      apply(answer.body);
+    } else if (answer.status === 200) {
+      // without a body, the answer's screen comes whole in a moment (served-transport.js)
+      if (answer.body) apply(answer.body, answer.marks);
     } else if (answer.status === 400) {
       showBanner(answer.body?.error ?? 'That did not work');
       if (text != null) refresh();
@@ -93,7 +94,7 @@ const ctx = {
 };
 
 const transport = await openTransport({
-  screen: (snap) => apply(snap),
+  screen: (snap, marks) => apply(snap, marks),
   lost: () => showBanner('Connection to Lardera lost, reconnecting…', true),
   back: () => hideBanner(),
   denied,
@@ -101,13 +102,14 @@ const transport = await openTransport({
 
 const renderer = new Renderer(screen, ctx);
 
-function apply(snap) {
+// `marks`: what the change set that made `snap` did, when one did.
+function apply(snap, marks = null) {
   if (!snap || typeof snap !== 'object' || typeof snap.version !== 'number') return false;
   if (snap.version <= stats.version) return false;
   const t0 = performance.now();
   stats.version = snap.version;
   try {
-    renderer.render(snap);
+    renderer.render(snap, marks);
   } catch (e) {
     // a screen the page cannot draw must not stop it drawing the next one
     console.error('Lardera: could not draw snapshot', snap.version, e);

@@ -14,7 +14,7 @@
 // starts the page with the notification in its launch options.
 
 import { readDevice } from './device-store.js';
-import { applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
+import { ChangeMarks, applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
 import { registerForPush } from './push.js';
 
 // The application's code, compiled as it arrives; a host that sends .wasm
@@ -185,8 +185,8 @@ export class ModuleTransport {
     // hidden, active again when shown); its screens come through onScreen.
     module.onScreen((text) => {
       this.arrivedAt = performance.now();
-      const snap = this.whole(JSON.parse(text));
-      if (!this.leaving) this.hooks.screen(snap);
+      const made = this.whole(JSON.parse(text));
+      if (!this.leaving) this.hooks.screen(made.snap, made.marks);
     });
     this.refresh();
     for (const note of this.notifications.splice(0)) this.notification(note);
@@ -213,12 +213,15 @@ export class ModuleTransport {
     reply?.postMessage({ taken: !refused });
   }
 
-  // A screen or answer body as the whole snapshot; one that does not start
-  // from the snapshot held (which cannot happen in one page) takes the whole.
+  // A screen or answer body as the whole snapshot with the marks of the set
+  // that made it ({snap, marks}); one that does not start from the snapshot
+  // held (which cannot happen in one page) takes the whole, without marks.
   whole(message) {
-    if (!isChangeSet(message)) return message;
-    this.held = applyChangeSet(this.held, message) ?? JSON.parse(this.module.screen());
-    return this.held;
+    if (!isChangeSet(message)) return { snap: message, marks: null };
+    const marks = new ChangeMarks(message.base);
+    const next = applyChangeSet(this.held, message, marks);
+    this.held = next ?? JSON.parse(this.module.screen());
+    return { snap: this.held, marks: next ? marks : null };
   }
 
   async send(event) {
@@ -232,7 +235,11 @@ export class ModuleTransport {
       const answerText = this.module.apply(text);
       this.arrivedAt = performance.now();
       const answer = JSON.parse(answerText);
-      if (answer.status === 200) answer.body = this.whole(answer.body);
+      if (answer.status === 200) {
+        const made = this.whole(answer.body);
+        answer.body = made.snap;
+        answer.marks = made.marks;
+      }
       return answer;
     } catch (e) {
       return { status: 500, body: { error: failureText(e) } };

@@ -124,11 +124,21 @@ export class Renderer {
     }
   }
 
-  render(snap) {
+  // `marks`: what the change set that made `snap` did (change-set.js), when
+  // it was made from the snapshot drawn last; without them every view is
+  // drawn anew.
+  render(snap, marks = null) {
     const ctx = this.ctx;
-    this.last = snap;
+    ctx.marks = marks && this.last && marks.base === this.last.version ? marks : null;
+    // a drawing that failed part way leaves nodes the marks cannot speak for
+    this.last = null;
     this.focus.beforeRender();
-    this.drawScreens(snap);
+    try {
+      this.drawScreens(snap);
+    } finally {
+      ctx.marks = null;
+    }
+    this.last = snap;
 
     const open = !!snap.sideMenu?.open;
     this.side.update(snap.sideMenu ?? { open: false });

@@ -5,9 +5,9 @@
 // backoff. The access token comes in the page's address. The socket asks
 // for change sets (PROTOCOL.md, version 3): after its first whole screen,
 // each screen and answer is what changed since the last one, applied here to
-// the snapshot held, so the page above sees whole snapshots as before.
+// the snapshot held; the page gets the snapshot and what the set did.
 
-import { applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
+import { ChangeMarks, applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
 
 function readToken() {
   const hash = new URLSearchParams(location.hash.replace(/^#/, ''));
@@ -29,18 +29,22 @@ export class ServedTransport {
     this.catchingUp = false;
   }
 
-  // A socket message's screen as a whole snapshot, or null when it cannot
-  // be made from the one held: a whole one is then fetched and drawn.
+  // A socket message's screen as a whole snapshot with the marks of the
+  // set that made it ({snap, marks}; no marks for a whole one), or null
+  // when it cannot be made from the one held: a whole one is then fetched
+  // and drawn.
   whole(message) {
     if (!isChangeSet(message)) {
       if (!this.held || message.version > this.held.version) this.held = message;
-      return message;
+      return { snap: message, marks: null };
     }
-    if (this.held && message.version <= this.held.version) return null; // older than what is held
-    const next = applyChangeSet(this.held, message);
+    // a set the whole snapshot fetched meanwhile has already taken the page past
+    if (this.held && message.version <= this.held.version) return null;
+    const marks = new ChangeMarks(message.base);
+    const next = applyChangeSet(this.held, message, marks);
     if (next) {
       this.held = next;
-      return next;
+      return { snap: next, marks };
     }
     if (!this.catchingUp) {
       this.catchingUp = true;
@@ -185,12 +189,13 @@ export class ServedTransport {
         return;
       }
       if (message.screen) {
-        const snap = this.whole(message.screen);
-        if (snap) this.hooks.screen(snap);
+        const made = this.whole(message.screen);
+        if (made) this.hooks.screen(made.snap, made.marks);
       } else if (typeof message.answer === 'number') {
         // an answer the held snapshot cannot take is drawn when the whole one comes
-        const body = message.status === 200 && message.body ? this.whole(message.body) : message.body;
-        this.answers.shift()?.({ status: message.status, body });
+        const made = message.status === 200 && message.body ? this.whole(message.body) : null;
+        const body = made ? made.snap : message.status === 200 ? null : message.body;
+        this.answers.shift()?.({ status: message.status, body, marks: made?.marks ?? null });
       }
     });
     ws.addEventListener('close', () => {

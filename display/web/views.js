@@ -9,31 +9,10 @@ import { humanize, targetOf, spokenName, onPress } from './views/common.js';
 
 export { humanize, imageAlt, targetOf, spokenName, isHeading } from './views/common.js';
 
-// Everything of a view but what the reconciliation looks at separately.
-function selfSignature(view, env) {
-  const { children, rows, header, markers, ...rest } = view;
-  return JSON.stringify(rest) + env.key;
-}
+// The frames a table gives its rows are made anew for each drawing.
+const NO_MOVES = Object.freeze({});
 
-// The same description, field by field (descriptions are parsed JSON:
-// plain objects, arrays, strings, numbers, booleans and null).
-export function sameValue(a, b) {
-  if (a === b) return true;
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
-  if (Array.isArray(a)) {
-    if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
-    return true;
-  }
-  if (Array.isArray(b)) return false;
-  let n = 0;
-  for (const k in a) {
-    if (!sameValue(a[k], b[k])) return false;
-    n++;
-  }
-  for (const k in b) n--;
-  return n === 0;
-}
+const sameFrame = (a, b) => a === b || (!!a && !!b && a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[3] === b[3]);
 
 // Which children stay where they are when the order changes: those of the
 // heaviest run whose places in the DOM already follow the new order.
@@ -141,7 +120,6 @@ export class ViewNode {
     this.key = key;
     this.cls = view.class;
     this.renderer = rendererFor(view.class);
-    this.sig = null;
     this.view = view;
     this.kids = new Map();
     this.order = [];
@@ -182,21 +160,22 @@ export class ViewNode {
   }
 
   // Applies `view` to this node; `frame` overrides the view's own (table rows).
+  // Drawn from a change set (`ctx.marks`), a view is the object drawn last
+  // when nothing in it changed, and the marks say whether it changed in
+  // itself or only holds what did; a whole snapshot redraws every view.
   update(view, env, frame = view.frame ?? [0, 0, 0, 0]) {
-    // A view drawn as before in the same surroundings is left alone, and so
-    // is everything in it, unless something in it follows more than its
-    // description (a map follows its own size and camera).
-    if (!this.created && !this.follows && env.key === this.envKey && sameValue(frame, this.frame) && sameValue(view, this.view)) {
-      return this;
-    }
+    const marks = this.ctx.marks;
+    const same = !this.created && env.key === this.envKey && sameFrame(frame, this.frame);
+    // Everything in it is as drawn, unless something in it follows more
+    // than its description (a map follows its own size and camera).
+    if (same && view === this.view && !this.follows) return this;
+    const own = !same || view !== this.view && (!marks || marks.changed(view));
     this.envKey = env.key;
     if (this.row) this.rowBase = over(env.bg, view.backgroundColor ?? WHITE);
-    const sig = selfSignature(view, env) + (frame === view.frame ? '' : frame.join(','));
     const prev = this.view;
     this.view = view;
     this.frame = frame;
-    if (sig !== this.sig) {
-      this.sig = sig;
+    if (own) {
       this.box = placeFrame(frame, env.geo, !!this.renderer.control);
       this.applyCommon(view, this.box, prev);
       this.renderer.draw?.(this, view, env, prev);
@@ -208,8 +187,10 @@ export class ViewNode {
       const bg = selectedRowColor(kidEnv.bg);
       kidEnv = { ...kidEnv, bg, key: `${kidEnv.key}${css(bg)}` };
     }
-    this.renderer.sync?.(this, view, kidEnv, frame);
-    this.syncChildren(view.children ?? [], kidEnv);
+    // From a change set, the parts moved, if any; from a whole snapshot, null.
+    const moves = marks && !this.created ? (prev !== view && marks.movesOf(view)) || NO_MOVES : null;
+    this.renderer.sync?.(this, view, kidEnv, frame, moves);
+    this.syncChildren(view.children ?? [], kidEnv, moves && (moves.children ?? 'kept'));
     this.follows = !!this.renderer.redraw || this.order.some((k) => k.follows) || !!this.rowOrder?.some((k) => k.follows);
     this.created = false;
     return this;
@@ -362,8 +343,36 @@ export class ViewNode {
     this.setStyle('height', `${h + grow}px`);
   }
 
-  syncChildren(children, env) {
+  // The nodes for `children`: from a change set, the ones drawn before at
+  // their places (`moves`: the index each had, -1 for a new one; 'kept':
+  // every one where it was); from a whole snapshot, found by id and class.
+  syncChildren(children, env, moves = null) {
     if (!children.length && !this.order.length) return;
+    const order = moves ? this.movedNodes(children, moves) : this.matchedNodes(children);
+    children.forEach((child, i) => order[i].update(child, env));
+    if (order !== this.order) this.placeChildren(order);
+    this.order = order;
+  }
+
+  movedNodes(children, moves) {
+    if (moves === 'kept') return children.length === this.order.length ? this.order : this.matchedNodes(children);
+    const order = moves.map((from, i) => {
+      const node = from >= 0 ? this.order[from] : null;
+      return node && node.cls === children[i].class ? node : new ViewNode(this.ctx, '', children[i]);
+    });
+    const kept = new Set(order);
+    for (const node of this.order) if (!kept.has(node)) node.destroy();
+    // a whole snapshot after these finds each node by its key again
+    const seenKeys = new Map();
+    this.kids = new Map();
+    children.forEach((child, i) => {
+      order[i].key = childKey(child, seenKeys);
+      this.kids.set(order[i].key, order[i]);
+    });
+    return order;
+  }
+
+  matchedNodes(children) {
     const seenKeys = new Map();
     const order = [];
     const live = new Set();
@@ -379,7 +388,6 @@ export class ViewNode {
         node = new ViewNode(this.ctx, key, child);
         this.kids.set(key, node);
       }
-      node.update(child, env);
       order.push(node);
     }
     for (const [key, node] of this.kids) {
@@ -388,8 +396,7 @@ export class ViewNode {
         this.kids.delete(key);
       }
     }
-    this.placeChildren(order);
-    this.order = order;
+    return order;
   }
 
   // Children are drawn in the snapshot's order, which is also the order

@@ -10,6 +10,28 @@ function selectRow(node, row) {
   if (target != null) node.ctx.send({ type: 'selectRow', target, row });
 }
 
+// The rows' nodes: from a change set, the ones drawn before at their places
+// (`moves`: the index each had, -1 for a new one; 'kept': every one where it
+// was); from a whole snapshot, found by row number.
+function rowNodes(node, rows, moves) {
+  const before = node.rowOrder ?? [];
+  if (moves === 'kept' && rows.length === before.length) return before;
+  const spawn = (row) => node.spawn(`r${row.row}`, row, { row: { select: (index) => selectRow(node, index) } });
+  let order;
+  if (Array.isArray(moves)) {
+    order = moves.map((from, i) => (from >= 0 && before[from]?.cls === rows[i].class ? before[from] : spawn(rows[i])));
+  } else {
+    order = rows.map((row) => {
+      const kept = node.rowNodes.get(`r${row.row}`);
+      return kept && kept.cls === row.class ? kept : spawn(row);
+    });
+  }
+  const kept = new Set(order);
+  for (const rowNode of node.rowNodes.values()) if (!kept.has(rowNode)) rowNode.destroy();
+  node.rowNodes = new Map(order.map((rowNode, i) => [`r${rows[i].row}`, rowNode]));
+  return order;
+}
+
 export const UITableView = {
   handlesTaps: true,
   clips: true,
@@ -24,7 +46,7 @@ export const UITableView = {
     node.headerNode = null;
   },
 
-  sync(node, view, tableEnv, frame) {
+  sync(node, view, tableEnv, frame, moves) {
     const width = frame[2];
     // rows keep the height the table gives them, whatever the table's own height
     const geo = { sx: tableEnv.geo.sx, height: Infinity, grow: 0, text: tableEnv.geo.text };
@@ -46,32 +68,14 @@ export const UITableView = {
       node.headerNode.destroy();
       node.headerNode = null;
     }
-    const seen = new Set();
-    const order = [];
-    for (const row of view.rows ?? []) {
-      const key = `r${row.row}`;
-      seen.add(key);
-      let rowNode = node.rowNodes.get(key);
-      if (rowNode && rowNode.cls !== row.class) {
-        rowNode.destroy();
-        rowNode = null;
-      }
-      if (!rowNode) {
-        rowNode = node.spawn(key, row, { row: { select: (index) => selectRow(node, index) } });
-        node.rowNodes.set(key, rowNode);
-      }
+    const rows = view.rows ?? [];
+    const order = rowNodes(node, rows, moves?.rows ?? (moves && 'kept'));
+    rows.forEach((row, i) => {
       const h = row.height ?? row.frame?.[3] ?? 44;
       const rowEnv = row.backgroundColor ? env : node.childEnv(env, { backgroundColor: WHITE });
-      rowNode.update(row, rowEnv, [0, top, width, h]);
+      order[i].update(row, rowEnv, [0, top, width, h]);
       top += h;
-      order.push(rowNode);
-    }
-    for (const [key, rowNode] of node.rowNodes) {
-      if (!seen.has(key)) {
-        rowNode.destroy();
-        node.rowNodes.delete(key);
-      }
-    }
+    });
     let ref = node.headerNode ? node.headerNode.el.nextSibling : inner.firstChild;
     for (const rowNode of order) {
       if (rowNode.el !== ref) inner.insertBefore(rowNode.el, ref);
