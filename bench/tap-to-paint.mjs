@@ -1,7 +1,8 @@
 // Tap to paint in Chromium: from a click on the page to the first frame that
 // shows the application's answer, against the same tap answered in the page
-// itself (window.__lardera.applySnapshot, no server). One run, one line per
-// figure:
+// itself, no server: the change set the application answered with applied
+// by the page to the same screen (window.__lardera.applyChanges), or with
+// --whole the whole snapshot (applySnapshot). One run, one line per figure:
 //   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60] [--idle-compositor]
 //   node bench/tap-to-paint.mjs --phone build-phone [--taps 60]
 // Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`;
@@ -84,7 +85,10 @@ try {
         if (type === 'pointerup') probe.clickAt = e.timeStamp;
         if (!probe.local) return;
         e.stopImmediatePropagation();
-        if (type === 'pointerup') window.__lardera.applySnapshot(probe.local);
+        if (type === 'pointerup') {
+          if (probe.local.changes) window.__lardera.applyChanges(probe.local);
+          else window.__lardera.applySnapshot(probe.local);
+        }
         if (type === 'click') probe.local = null;
       }, true);
     }
@@ -139,10 +143,14 @@ try {
     else if (i % 4 === 2) selector = '.bar-item[aria-label="Menu"]';
     else selector = '.front-shield';
     const ms = await tap(selector);
-    const scriptMs = await page.evaluate(() => window.__lardera.lastScriptMs);
+    const [scriptMs, set] = await page.evaluate(() => [window.__lardera.lastScriptMs, window.__lardera.lastChanges]);
     const after = await snapshotNow();
     await showLocally(shown, after.version + 0.25);
-    const here = await tap(selector, { ...after, version: after.version + 0.5 });
+    // the same change, made by the page: the same change set, or the whole snapshot
+    const made = set && !whole ? { ...set, base: after.version + 0.25, version: after.version + 0.5 } : { ...after, version: after.version + 0.5 };
+    const here = await tap(selector, made);
+    // the application's next change set goes on from the snapshot it last sent
+    if (set && !whole) await page.evaluate(() => window.__lardera.drawHeld());
     shown = after;
     // the first round warms the page's code paths up
     if (i >= 4) {

@@ -5,6 +5,7 @@
 import { Renderer } from './render.js';
 import { el } from './dom.js';
 import { openTransport } from './transport.js';
+import { ChangeMarks, applyChangeSet } from './change-set.js';
 
 const screen = document.getElementById('screen');
 const banner = document.getElementById('banner');
@@ -39,7 +40,7 @@ function cannotStart(message) {
   document.documentElement.dataset.startError = message;
 }
 
-const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastScriptMs: 0, lastFrameMs: 0, firstScreenMs: 0 };
+const stats = { version: -1, renderCount: 0, lastPaintMs: 0, lastRenderMs: 0, lastScriptMs: 0, lastFrameMs: 0, firstScreenMs: 0, lastChanges: null };
 const pendingText = new Map();
 
 // Events go out one at a time, in order, each answered with the snapshot it led to.
@@ -108,6 +109,7 @@ function apply(snap, marks = null) {
   if (snap.version <= stats.version) return false;
   const t0 = performance.now();
   stats.version = snap.version;
+  stats.lastChanges = marks?.set ?? null;
   try {
     renderer.render(snap, marks);
   } catch (e) {
@@ -203,6 +205,27 @@ window.__lardera = {
   },
   applySnapshot(snapshot) {
     return apply(snapshot);
+  },
+  // A change set applied to the snapshot drawn, and drawn from what it did,
+  // as an answer from the application would be; false when it does not
+  // start from the version drawn.
+  applyChanges(set) {
+    const marks = new ChangeMarks(set.base);
+    const snap = applyChangeSet(renderer.last, set, marks);
+    return !!snap && apply(snap, marks);
+  },
+  // The change set the page drew last, as it came (null after a whole snapshot).
+  get lastChanges() {
+    return stats.lastChanges;
+  },
+  // Draws the snapshot the transport holds again, whatever was drawn in
+  // its place (applySnapshot), so that the application's next change set
+  // is drawn from it; false when it holds none.
+  drawHeld() {
+    const held = transport.held;
+    if (!held) return false;
+    stats.version = held.version - 1;
+    return apply(held);
   },
   // The snapshot drawn last, as the page holds it.
   get drawn() {

@@ -18,6 +18,7 @@ export const isChangeSet = (message) => message != null && Array.isArray(message
 export class ChangeMarks {
   constructor(base) {
     this.base = base;
+    this.set = null; // the set, once applied
     // places whose own members changed (or that came whole)
     this.own = new WeakSet();
     // a view's parts lists that were added to, removed from or moved: per
@@ -109,5 +110,6 @@ export function applyChangeSet(snapshot, set, marks = null) {
     }
   }
   next.version = set.version;
+  if (marks) marks.set = set;
   return next;
 }
