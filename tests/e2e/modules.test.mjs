@@ -10,7 +10,7 @@ import { rendererFor } from '../../display/web/views/registry.js';
 import { PlainView } from '../../display/web/views/PlainView.js';
 import { classifyURL, formatPhone, parseNavigation } from '../../display/web/urls.js';
 import { readable, readableAt, contrast, over, shadeFill, luminance } from '../../display/web/color.js';
-import { preloadedViews, viewModules, viewPreloadLines, withViewPreloads } from '../../scripts/view-preloads.mjs';
+import { pageModules, pagePreloadLines, preloadedPageModules, preloadedViews, viewModules, viewPreloadLines, withPagePreloads, withViewPreloads } from '../../scripts/view-preloads.mjs';
 
 test('opened URLs are told apart and read as the system would show them', () => {
   const cases = [
@@ -113,6 +113,32 @@ test('every renderer module is the one the registry finds for its class, and is 
   }
   assert.ok(html.includes('<link rel="modulepreload" href="/static/dom.js">'));
   for (const cls of ['UIView', 'StepsBar', 'SomeNewView', undefined]) assert.equal(rendererFor(cls), PlainView, String(cls));
+});
+
+// Every module the page's script reaches is asked for with the page, not a
+// round trip after the module that imports it: drawing modules split out of
+// another, and those only a renderer imports, included.
+test('the page preloads every module beside app.js that it reaches, and only those', () => {
+  const html = fs.readFileSync(path.join(web, 'index.html'), 'utf8');
+  assert.deepEqual(preloadedPageModules(html), pagePreloadLines(), "index.html's preloads are app.js's imports (node scripts/view-preloads.mjs)");
+  for (const file of ['render.js', 'UIViewController.js', 'controller-slot.js', 'map.js', 'served-transport.js']) assert.ok(pageModules().includes(file), file);
+  assert.ok(!pageModules().includes('module-transport.js'), 'the phone build\'s transport is imported when it is the one');
+
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lardera-page-'));
+  try {
+    fs.mkdirSync(path.join(dir, 'views'));
+    fs.writeFileSync(path.join(dir, 'app.js'), "import { R } from './render.js';\nconst late = () => import('./late.js');\n");
+    fs.writeFileSync(path.join(dir, 'render.js'), "import { V } from './views/registry.js';\nimport { R } from './render.js';\n");
+    fs.writeFileSync(path.join(dir, 'views', 'registry.js'), "import { M } from '../map.js';\n");
+    fs.writeFileSync(path.join(dir, 'map.js'), '');
+    const page = '<head>\n<link rel="modulepreload" href="/static/gone.js">\n<link rel="modulepreload" href="/static/views/registry.js">\n</head>\n';
+    const made = withPagePreloads(page, dir);
+    assert.deepEqual(preloadedPageModules(made), ['render.js', 'map.js'].map((f) => `<link rel="modulepreload" href="/static/${f}">`));
+    assert.ok(made.endsWith('<link rel="modulepreload" href="/static/views/registry.js">\n</head>\n'), 'the views\' lines stay');
+    assert.equal(withPagePreloads(made, dir), made);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('the view preload lines follow the registry: a new renderer is preloaded, a dropped one no longer', () => {
