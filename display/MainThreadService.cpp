@@ -38,10 +38,20 @@ void MainThreadService::postEventFrom(std::string body, uint64_t base, std::func
 
 void MainThreadService::changesSince(uint64_t base, std::function<void(SnapshotText)> done)
 {
+    ask(base, std::move(done));
+}
+
+void MainThreadService::newestSnapshot(std::function<void(SnapshotText)> done)
+{
+    ask(std::nullopt, std::move(done));
+}
+
+void MainThreadService::ask(std::optional<uint64_t> base, std::function<void(SnapshotText)> done)
+{
     {
         std::lock_guard lock(mutex_);
         if (!closing_) {
-            changeRequests_.push_back({base, std::move(done)});
+            requests_.push_back({base, std::move(done)});
             done = nullptr;
         }
     }
@@ -71,18 +81,20 @@ void MainThreadService::turn(std::chrono::milliseconds wait)
     // An accepted event's snapshot already shows what the run loop did before it.
     if (!applyEvents())
         publish();
-    answerChangeRequests();
+    answerRequests();
 }
 
-void MainThreadService::answerChangeRequests()
+void MainThreadService::answerRequests()
 {
-    std::deque<ChangeRequest> asked;
+    std::deque<ReaderRequest> asked;
     {
         std::lock_guard lock(mutex_);
-        asked.swap(changeRequests_);
+        asked.swap(requests_);
     }
     for (auto& request : asked) {
-        auto set = session_.changesSince(request.base);
+        std::optional<std::string_view> set;
+        if (request.base)
+            set = session_.changesSince(*request.base);
         request.done({session_.version(), std::string(set ? *set : session_.snapshot())});
     }
 }
@@ -104,11 +116,16 @@ bool MainThreadService::applyEvents()
             // An accepted event's answer is the snapshot taken after it.
             refreshed = refreshed || answer.status == 200;
             share();
-            const uint64_t version = answer.status == 200 ? session_.version() : 0;
+            if (answer.status != 200) {
+                next.done({answer.status, std::string(answer.body)});
+                continue;
+            }
+            // The whole text only for an answer that carries it: a change
+            // set's reader never needs it.
             std::optional<std::string_view> set;
-            if (answer.status == 200 && next.base)
+            if (next.base)
                 set = session_.changesSince(*next.base);
-            next.done({answer.status, std::string(set ? *set : answer.body), version});
+            next.done({200, std::string(set ? *set : session_.snapshot()), session_.version()});
         } catch (const std::exception& e) {
             next.done({500, json::errorBody(std::string("the application stopped: ") + e.what())});
             throw;
@@ -118,8 +135,13 @@ bool MainThreadService::applyEvents()
 
 DisplayService::SnapshotText MainThreadService::snapshot()
 {
-    std::lock_guard lock(mutex_);
-    return {version_, json_};
+    // Waiting for its own next turn, the main thread would wait for ever.
+    if (std::this_thread::get_id() == mainThread_)
+        return {session_.version(), std::string(session_.snapshot())};
+    auto answer = std::make_shared<std::promise<SnapshotText>>();
+    auto future = answer->get_future();
+    newestSnapshot([answer](SnapshotText result) { answer->set_value(std::move(result)); });
+    return future.get();
 }
 
 std::string MainThreadService::console(uint64_t since)
@@ -128,14 +150,12 @@ std::string MainThreadService::console(uint64_t since)
     return consoleAnswer(Console::shared(), since);
 }
 
-DisplayService::SnapshotText MainThreadService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout)
+uint64_t MainThreadService::waitForVersion(uint64_t afterVersion, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
     const uint64_t wakeups = wakeups_;
     changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || closing_ || wakeups_ != wakeups; });
-    if (closing_ || version_ <= afterVersion)
-        return {version_, {}};
-    return {version_, json_};
+    return closing_ ? afterVersion : version_;
 }
 
 void MainThreadService::wakeWaiters()
@@ -157,19 +177,18 @@ void MainThreadService::share()
     if (session_.version() == version_)
         return;
     version_ = session_.version();
-    json_ = session_.snapshot();
     changed_.notify_all();
 }
 
 void MainThreadService::close()
 {
     std::deque<Posted> waiting;
-    std::deque<ChangeRequest> asked;
+    std::deque<ReaderRequest> asked;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
         waiting.swap(events_);
-        asked.swap(changeRequests_);
+        asked.swap(requests_);
         changed_.notify_all();
     }
     for (auto& p : waiting)

@@ -115,12 +115,18 @@ void HttpServer::Impl::runStream(const std::shared_ptr<Session>& session) {
             // A dropped stream comes back after half a second, not the browser's default three.
             "retry: 500\n\n";
         auto lastWrite = std::chrono::steady_clock::now();
-        bool open = session->streamWrite(head + screenEvent(std::move(snapshot.json)));
+        // No text: the application is stopping.
+        bool open = !snapshot.json.empty() && session->streamWrite(head + screenEvent(std::move(snapshot.json)));
         const auto slice = std::min<std::chrono::milliseconds>(config_.keepAliveInterval, kStreamPollSlice);
         while (open && !session->peerGone() && !stopping()) {
-            auto next = service_.waitForSnapshot(version, slice);
+            // Told of a newer version, the stream asks for the newest text
+            // once its last write is done: a slow reader skips what came between.
+            const uint64_t newest = service_.waitForVersion(version, slice);
             if (session->peerGone() || stopping()) break;
-            if (!next.json.empty() && next.version > version) {
+            if (newest > version) {
+                auto next = service_.snapshot();
+                if (next.json.empty()) break;
+                if (next.version <= version) continue;
                 version = next.version;
                 open = session->streamWrite(screenEvent(std::move(next.json)));
                 lastWrite = std::chrono::steady_clock::now();

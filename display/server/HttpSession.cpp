@@ -127,6 +127,10 @@ void Session::callService(Route route, unsigned version, bool keepAlive) {
                 answer = std::move(result.body);
             } else if (route == Route::ApiScreen) {
                 answer = service.snapshot().json;
+                if (answer.empty()) {
+                    status = http::status::service_unavailable;
+                    answer = json::errorBody("the application is stopping");
+                }
             } else {
                 answer = service.console(since);
             }

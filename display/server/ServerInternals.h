@@ -26,14 +26,14 @@
 // threads: a silent or slow client costs a pending operation and a timer,
 // never a thread, and every read and write carries a deadline. The I/O
 // threads never wait on the application: a POSTed event, snapshot and console
-// run on the core's two service threads (postEvent waits for the run loop), a
-// socket's events are queued with a callback that posts the answer back, and
-// each event stream has a thread of its own for its long waitForSnapshot
-// calls, as has each socket for the screens it pushes. Connections are bounded
-// by the core's two budgets, one for those that have shown the token and a
-// small one for those that have not; event streams and sockets by
-// maxEventStreams (a socket takes a stream's slot, and gives it back the
-// moment it closes).
+// run on the core's two service threads (postEvent and snapshot wait for the
+// run loop), a socket's events and the screens it asks for are queued with a
+// callback that posts the answer back, and each event stream has a thread of
+// its own for its long waitForVersion calls, as has each socket to learn of
+// newer versions. Connections are bounded by the core's two budgets, one for
+// those that have shown the token and a small one for those that have not;
+// event streams and sockets by maxEventStreams (a socket takes a stream's
+// slot, and gives it back the moment it closes).
 
 namespace display {
 
@@ -123,7 +123,7 @@ public:
     StreamSlot acquireStreamSlot();
     // Runs `job` on a thread of its own; false when it cannot.
     bool startStream(std::function<void()> job);
-    // A stream thread's work: the event stream's messages, or a socket's screens.
+    // A stream thread's work: the event stream's messages, or telling a socket of newer versions.
     void runStream(const std::shared_ptr<Session>& session);
     void runSocketScreens(const std::shared_ptr<SocketSession>& socket);
 

@@ -77,7 +77,8 @@ void SocketSession::onHandshake(beast::error_code ec) {
     if (ec || closed_) return closeSocket();
     if (!server_.startStream([self = shared_from_this()] { self->server_.runSocketScreens(self); }))
         return refuse(websocket::close_code::try_again_later, "cannot open a socket now");
-    readNext();
+    // The first message is the whole screen: events are read once it is queued.
+    requestScreen();
 }
 
 void SocketSession::readNext() {
@@ -115,101 +116,58 @@ void SocketSession::onRead(beast::error_code ec) {
 void SocketSession::answer(uint64_t number, DisplayService::EventAnswer result) {
     if (closed_) return;
     eventInFlight_ = false;
-    if (changes_) {
-        // The screens before the answer are part of the chain it goes on from.
-        if (result.status == 200 && result.version > sentVersion_) sentVersion_ = result.version;
-        outbox_.push_back({answerMessage(number, result.status, result.body), 0});
-        readAfterAnswer_ = true;
-        held_.reset();
-        if (newest_ > sentVersion_) requestChanges();
-        writeNext();
-        return;
-    }
-    if (result.status == 200 && result.version > sentVersion_) {
-        sentVersion_ = result.version;
-        // A screen still waiting to go out is no newer than the answer's.
-        std::erase_if(outbox_, [&, first = true](const Outgoing& out) mutable {
-            const bool onWire = first && writing_;
-            first = false;
-            return !onWire && out.screenVersion != 0 && out.screenVersion <= result.version;
-        });
-    }
-    outbox_.push_back({answerMessage(number, result.status, result.body), 0});
+    // No screen went out while the event was in the application, and the
+    // application made this one after the last that did: the reader holds it next.
+    if (result.status == 200 && result.version > sentVersion_) sentVersion_ = result.version;
+    outbox_.push_back({answerMessage(number, result.status, result.body), true});
     readAfterAnswer_ = true;
-    if (held_ && held_->screenVersion > sentVersion_) {
-        sentVersion_ = held_->screenVersion;
-        outbox_.push_back(std::move(*held_));
-    }
-    held_.reset();
     writeNext();
+    requestScreen();
 }
 
-void SocketSession::pushScreen(uint64_t version, std::string json) {
-    net::post(ws_.get_executor(), [self = shared_from_this(), version, json = std::move(json)]() mutable {
-        if (self->closed_ || version <= self->sentVersion_) return;
-        if (self->changes_ && self->sentVersion_ > 0) {
-            self->newest_ = std::max(self->newest_, version);
-            // The screen an event leads to goes out in its answer, not twice;
-            // a newer one is asked for once the answer is out.
-            if (!self->eventInFlight_) self->requestChanges();
-            return;
-        }
-        // The screen an event leads to goes out in its answer, not twice.
-        if (self->eventInFlight_) {
-            if (!self->held_ || self->held_->screenVersion < version) self->held_ = Outgoing{screenMessage(json), version};
-            return;
-        }
-        self->sentVersion_ = version;
-        // A reader that is behind gets the newest screen, not every one in between.
-        const size_t from = self->writing_ ? 1 : 0;
-        for (size_t i = from; i < self->outbox_.size(); ++i)
-            if (self->outbox_[i].screenVersion != 0) {
-                self->outbox_[i] = {screenMessage(json), version};
-                return;
-            }
-        self->outbox_.push_back({screenMessage(json), version});
-        self->writeNext();
+void SocketSession::newerVersion(uint64_t version) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), version] {
+        self->newest_ = std::max(self->newest_, version);
+        self->requestScreen();
     });
 }
 
-size_t SocketSession::firstUnsentScreen() const {
-    for (size_t i = writing_ ? 1 : 0; i < outbox_.size(); ++i)
-        if (outbox_[i].screenVersion != 0) return i;
-    return outbox_.size();
-}
-
-void SocketSession::requestChanges() {
-    if (requesting_ || closed_) return;
+void SocketSession::requestScreen() {
+    if (closed_ || requesting_) return;
+    // An event's answer carries the screen it leads to; a change set's answer
+    // goes on from the base the event was sent with, so nothing goes between.
+    if (eventInFlight_) return;
+    if (sentVersion_ > 0 && newest_ <= sentVersion_) return;
+    // A reader that is behind has one screen waiting at most; it is asked
+    // for anew once that one is on the wire, so what comes is the newest.
+    if (outbox_.size() > (writing_ ? 1u : 0u)) return;
     requesting_ = true;
-    const size_t unsent = firstUnsentScreen();
-    const uint64_t base = unsent < outbox_.size() ? outbox_[unsent].base : sentVersion_;
-    server_.service().changesSince(base, [self = shared_from_this(), base](DisplayService::SnapshotText set) {
+    const uint64_t base = sentVersion_;
+    auto deliver = [self = shared_from_this(), base](DisplayService::SnapshotText screen) {
         net::post(self->ws_.get_executor(),
-                  [self, base, set = std::move(set)]() mutable { self->onChanges(base, std::move(set)); });
-    });
+                  [self, base, screen = std::move(screen)]() mutable { self->onScreen(base, std::move(screen)); });
+    };
+    if (changes_ && base > 0)
+        server_.service().changesSince(base, std::move(deliver));
+    else
+        server_.service().newestSnapshot(std::move(deliver));
 }
 
-void SocketSession::onChanges(uint64_t base, DisplayService::SnapshotText set) {
+void SocketSession::onScreen(uint64_t base, DisplayService::SnapshotText screen) {
     requesting_ = false;
-    if (closed_ || set.json.empty()) return;
-    // An answer went out meanwhile and took the reader as far, or further:
-    // it is asked for again from there when the answer is out.
-    if (eventInFlight_ || set.version <= sentVersion_) {
-        if (!eventInFlight_ && newest_ > sentVersion_) requestChanges();
-        return;
+    // Nothing: the application is stopping, and the socket closes with the server.
+    if (closed_ || screen.json.empty()) return;
+    // An event went out meanwhile, or its answer took the reader as far: the
+    // screen is asked for again from there, when the reader is still behind.
+    const bool fits = !eventInFlight_ && screen.version > sentVersion_ && (!changes_ || base == sentVersion_);
+    if (fits) {
+        const bool first = sentVersion_ == 0;
+        sentVersion_ = screen.version;
+        outbox_.push_back({screenMessage(screen.json)});
+        writeNext();
+        if (first) readNext();
     }
-    const size_t unsent = firstUnsentScreen();
-    if (unsent < outbox_.size() && outbox_[unsent].base == base) {
-        outbox_[unsent] = {screenMessage(set.json), set.version, base};
-    } else if (unsent == outbox_.size() && base == sentVersion_) {
-        outbox_.push_back({screenMessage(set.json), set.version, base});
-    } else {
-        requestChanges();
-        return;
-    }
-    sentVersion_ = set.version;
-    if (newest_ > sentVersion_) requestChanges();
-    writeNext();
+    requestScreen();
 }
 
 void SocketSession::writeNext() {
@@ -226,13 +184,14 @@ void SocketSession::writeNext() {
         self->writing_ = false;
         self->writeTimer_.cancel();
         if (ec || self->closed_) return self->closeSocket();
-        const bool wasAnswer = self->outbox_.front().screenVersion == 0;
+        const bool wasAnswer = self->outbox_.front().answer;
         self->outbox_.pop_front();
         if (wasAnswer && self->readAfterAnswer_) {
             self->readAfterAnswer_ = false;
             self->readNext();
         }
         self->writeNext();
+        self->requestScreen();
     });
 }
 
@@ -290,18 +249,16 @@ void SocketSession::closeSocket() {
     socket.close(ignored);
 }
 
-// The socket's stream thread: every newer screen, until the socket is gone.
+// The socket's stream thread: tells it of every newer version, until it is gone.
 void HttpServer::Impl::runSocketScreens(const std::shared_ptr<SocketSession>& socket) {
     try {
-        auto snapshot = service_.snapshot();
-        uint64_t version = snapshot.version;
-        socket->pushScreen(version, std::move(snapshot.json));
+        uint64_t version = 0;
         while (!socket->gone() && !stopping()) {
-            auto next = service_.waitForSnapshot(version, kStreamPollSlice);
+            const uint64_t newest = service_.waitForVersion(version, kStreamPollSlice);
             if (socket->gone() || stopping()) break;
-            if (!next.json.empty() && next.version > version) {
-                version = next.version;
-                socket->pushScreen(version, std::move(next.json));
+            if (newest > version) {
+                version = newest;
+                socket->newerVersion(version);
             }
         }
     } catch (const std::exception& e) {

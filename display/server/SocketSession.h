@@ -5,8 +5,15 @@
 namespace display {
 
 // A WebSocket on /api/socket: events in, each one's answer and every newer
-// screen out. Every member is touched only on the connection's strand, except
-// gone_, which its stream thread reads.
+// screen out. Screens are pulled, not pushed: its stream thread only tells it
+// that a newer version exists, and between events it asks the application
+// for what takes its reader from the last version sent to the newest (the
+// whole snapshot, or with ?changes=1 a change set), while an event's answer
+// carries the screen that event led to. So the socket's messages are one
+// chain, each newer than the one before, and a reader that is behind is
+// sent the newest once it takes what waits, nothing in between. Every member
+// is touched only on the connection's strand, except gone_, which its stream
+// thread reads.
 class SocketSession : public webserver::Connection, public std::enable_shared_from_this<SocketSession> {
 public:
     SocketSession(HttpServer::Impl& server, tcp::socket socket, StreamSlot slot)
@@ -26,15 +33,14 @@ public:
     void closeFromServer() override {
         net::post(ws_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
     }
-    // From the stream thread: sends the screen unless the socket already carried it or a newer one.
-    void pushScreen(uint64_t version, std::string json);
+    // From the stream thread: a snapshot of this version exists.
+    void newerVersion(uint64_t version);
     bool gone() const { return gone_.load(); }
 
 private:
     struct Outgoing {
         std::string text;
-        uint64_t screenVersion = 0;  // 0 for an answer
-        uint64_t base = 0;           // a change set's base
+        bool answer = false;
     };
 
     void onHandshake(beast::error_code ec);
@@ -47,12 +53,11 @@ private:
     // The stream answers each ping inside a read, where no write deadline
     // reaches: a client that floods pings and takes no pongs is watched here.
     void onPing();
-    // With change sets: asks for the set from what the reader will hold to
-    // the newest, which replaces a screen not yet on the wire (a reader
-    // that is behind gets one set), else goes after what was sent.
-    void requestChanges();
-    void onChanges(uint64_t base, DisplayService::SnapshotText set);
-    size_t firstUnsentScreen() const;
+    // Asks for the screen that takes the reader from sentVersion_ to the
+    // newest, when it is behind, no event is out and no screen is already
+    // waiting behind the message on the wire.
+    void requestScreen();
+    void onScreen(uint64_t base, DisplayService::SnapshotText screen);
     void watchPongs();
 
     HttpServer::Impl& server_;
@@ -69,7 +74,8 @@ private:
     uint64_t writeNumber_ = 0;
     bool readAfterAnswer_ = false;  // the next event is read once this one's answer is written
     bool eventInFlight_ = false;
-    std::optional<Outgoing> held_;  // the newest screen that came while an event ran
+    // The version the reader holds once the outbox is written: of the last
+    // screen or accepted event's answer queued. 0 until the first screen.
     uint64_t sentVersion_ = 0;
     // ?changes=1: after the first whole screen, change sets (PROTOCOL.md, version 3).
     bool changes_ = false;

@@ -16,6 +16,7 @@ TEST(ServerPressure, NeedsTheResilienceBuildLines)
 #else
 
 #include "AppHarness.h"
+#include "ChangeSetReader.h"
 #include "MainThreadService.h"
 #include "ServerTestSupport.h"
 #include "SocketClient.h"
@@ -201,6 +202,133 @@ TEST_F(ServerPressure, ManyClientsAtOnceHaveEachEventAppliedOnceAndInTheNextSnap
         ASSERT_EQ(taps[i].menuOpen, i % 2 == 0) << "tap " << i << " in the order applied";
     }
     EXPECT_EQ(app_.snapshot()["sideMenu"]["open"].asBool(), taps.size() % 2 == 1);
+}
+
+// A timer of the application's: a console line every 2 ms, `total` of them.
+void tickEvery2ms(std::shared_ptr<std::atomic<int>> ticks, int total)
+{
+    RunLoop::main().scheduleTimer(2ms, [ticks, total] {
+        NSLog("tick " + std::to_string(++*ticks));
+        if (*ticks < total)
+            tickEvery2ms(ticks, total);
+    });
+}
+
+// What one socket's reader holds, message by message: the whole first
+// screen, then each newer screen or answer (with change sets, each applied to
+// what it holds, from exactly its version).
+class SocketReader {
+public:
+    SocketReader(uint16_t port, bool changes) : socket_(port, 0, changes ? "changes=1&" : ""), changes_(changes) {}
+
+    // The next message; false with a reason when it breaks the chain.
+    bool next(std::string& problem)
+    {
+        auto message = socket_.read();
+        if (!message) {
+            problem = "no message after version " + std::to_string(version_);
+            return false;
+        }
+        const json::Value parsed = json::Value::parse(*message);
+        const bool screen = parsed.find("screen") != nullptr;
+        if (!screen) {
+            if (parsed["answer"].asNumber() != static_cast<double>(answered_ + 1)) {
+                problem = "answer " + std::to_string(answered_ + 1) + " expected: " + *message;
+                return false;
+            }
+            ++answered_;
+            if (parsed["status"].asNumber() != 200)
+                return true;
+        } else if (version_ == 0 && parsed["screen"].find("changes")) {
+            problem = "the first screen is not whole";
+            return false;
+        }
+        const json::Value& carried = screen ? parsed["screen"] : parsed["body"];
+        const auto version = static_cast<uint64_t>(carried["version"].asNumber());
+        // An accepted event that changed nothing answers the version the reader holds.
+        if (version_ == 0 ? !screen : (screen ? version <= version_ : version < version_)) {
+            problem = "version " + std::to_string(version) + " after " + std::to_string(version_) + ": "
+                      + message->substr(0, 80);
+            return false;
+        }
+        if (changes_ && carried.find("changes")) {
+            if (carried["base"].asNumber() != static_cast<double>(version_)) {
+                problem = "a set from " + carried["base"].dump() + " to a reader holding " + std::to_string(version_);
+                return false;
+            }
+            resilience::applyChanges(held_, carried);
+        } else {
+            held_ = carried;
+        }
+        version_ = version;
+        return true;
+    }
+    bool send(const std::string& event) { return socket_.send(event); }
+    uint64_t version() const { return version_; }
+    uint64_t answered() const { return answered_; }
+    const json::Value& held() const { return held_; }
+
+private:
+    SocketClient socket_;
+    bool changes_;
+    json::Value held_;
+    uint64_t version_ = 0;
+    uint64_t answered_ = 0;
+};
+
+// A timer makes screens (a console line each) while a socket of whole
+// snapshots and one of change sets send events: each reader gets one chain
+// of newer versions, and ends holding the application's newest snapshot.
+TEST_F(ServerPressure, SocketsCarryATimersScreensAndTheirAnswersAsOneChainToTheNewest)
+{
+    constexpr int kTicks = 300;
+    auto ticking = std::make_shared<std::atomic<int>>(0);
+    const std::atomic<int>& ticks = *ticking;
+    tickEvery2ms(ticking, kTicks);
+
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    withClients(2, [&](int t) {
+        const bool changes = t == 1;
+        const std::string who = changes ? "change sets: " : "whole screens: ";
+        auto report = [&](const std::string& problem) {
+            std::lock_guard lock(mutex);
+            problems.push_back(who + problem);
+        };
+        SocketReader reader(port_, changes);
+        std::string problem;
+        if (!reader.next(problem))
+            return report(problem);
+        // One event at a time, as the page sends them, every fourth refused.
+        int screens = 0;
+        for (uint64_t event = 1; ticks < kTicks; ++event) {
+            if (!reader.send(event % 4 == 0 ? R"({"type":"tap","target":"nowhere"})" : kMenuTap))
+                return report("the socket took no event");
+            while (reader.answered() < event) {
+                const uint64_t before = reader.answered();
+                if (!reader.next(problem))
+                    return report(problem);
+                screens += reader.answered() == before;
+            }
+        }
+        if (screens == 0)
+            report("no screen of the timer's came between the answers");
+        // The application's newest snapshot, once the reader has caught up with it.
+        for (int tries = 0; tries < 10; ++tries) {
+            const auto newest = service_->snapshot();
+            while (reader.version() < newest.version)
+                if (!reader.next(problem))
+                    return report(problem);
+            if (reader.version() == newest.version) {
+                if (!(resilience::canonical(reader.held()) == resilience::canonical(json::Value::parse(newest.json))))
+                    report("holds " + reader.held().dump().substr(0, 200) + "\nnot " + newest.json.substr(0, 200));
+                return;
+            }
+        }
+        report("never caught up with the newest");
+    });
+    runLoopUntil([&] { return ticks == kTicks; });
+    ASSERT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
 }
 
 TEST_F(ServerPressure, SlowAndSilentClientsHoldUpNoOne)

@@ -60,12 +60,11 @@ std::string FakeService::console(uint64_t since) {
     return "{\"lines\": [\"Hello\", \"World\"]}";
 }
 
-DisplayService::SnapshotText FakeService::waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) {
+uint64_t FakeService::waitForVersion(uint64_t afterVersion, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     const uint64_t wakeups = wakeups_;
     changed_.wait_for(lock, timeout, [&] { return version_ > afterVersion || wakeups_ != wakeups; });
-    if (version_ <= afterVersion) return {version_, ""};
-    return {version_, json_};
+    return version_;
 }
 
 void FakeService::wakeWaiters() {
@@ -78,6 +77,13 @@ void FakeService::publish(std::string json) {
     std::lock_guard lock(mutex_);
     ++version_;
     json_ = std::move(json);
+    changed_.notify_all();
+}
+
+void FakeService::tick() {
+    std::lock_guard lock(mutex_);
+    ++version_;
+    json_ = "{\"version\": " + std::to_string(version_) + ", \"why\": \"timer\"}";
     changed_.notify_all();
 }
 

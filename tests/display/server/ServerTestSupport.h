@@ -34,13 +34,17 @@ public:
     SnapshotText snapshot() override;
     std::string console(uint64_t since) override;
     uint64_t lastConsoleSince() const { return lastSince_.load(); }
-    SnapshotText waitForSnapshot(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
+    uint64_t waitForVersion(uint64_t afterVersion, std::chrono::milliseconds timeout) override;
     void wakeWaiters() override;
 
     // A new snapshot, as if an event or a timer changed the screen.
     void publish(std::string json);
+    // One a timer made, {"version": V, "why": "timer"}, while other threads
+    // may be sending events: the version is the next one at the time.
+    void tick();
     std::vector<std::string> events() const;
-    // postEvent, snapshot and console calls (stream waits not included).
+    // postEvent, snapshot (each screen a socket asks for too) and console
+    // calls (stream waits not included).
     int calls() const { return calls_.load(); }
 
     // postEvent answers 400 for this body, as the application does for a bad event.

@@ -1,6 +1,7 @@
 #pragma once
-// A browser's side of /api/socket for tests: blocking, every read and write
-// bounded by three seconds so a faulty server fails a test instead of hanging it.
+// A browser's side of /api/socket for tests: blocking, every read bounded by
+// three seconds so a server that never sends what it should fails a test
+// instead of hanging it.
 
 #include "ServerTestSupport.h"
 
@@ -44,10 +45,25 @@ public:
         ws_.write(boost::asio::buffer(text), ec_);
         return !ec_;
     }
-    // The next message, or nothing once the socket is closed or a read timed out.
+    // The next message, or nothing once the socket is closed or three seconds
+    // passed without one (the socket is closed then). Read asynchronously:
+    // a blocking read goes on waiting once the socket's own timeout is up.
     std::optional<std::string> read() {
         boost::beast::flat_buffer buffer;
-        ws_.read(buffer, ec_);
+        bool done = false;
+        ws_.async_read(buffer, [&](boost::beast::error_code ec, size_t) {
+            ec_ = ec;
+            done = true;
+        });
+        ioc_.restart();
+        ioc_.run_for(std::chrono::seconds(3));
+        if (!done) {
+            boost::beast::error_code ignored;
+            ws_.next_layer().close(ignored);
+            ioc_.restart();
+            ioc_.run();
+            ec_ = boost::asio::error::timed_out;
+        }
         if (ec_) return std::nullopt;
         return boost::beast::buffers_to_string(buffer.data());
     }

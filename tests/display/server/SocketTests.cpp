@@ -1,6 +1,6 @@
 // The WebSocket on /api/socket: the same checks as every /api/ request before
-// the upgrade, events answered in order, newer screens pushed, a reader that
-// falls behind given the newest screen, and the bounds.
+// the upgrade, events answered in order, newer screens sent between them as
+// one chain, a reader that falls behind given the newest screen, and the bounds.
 
 #include "ServerTestSupport.h"
 #include "SocketClient.h"
@@ -133,6 +133,7 @@ TEST_F(ServerTest, ASocketReaderThatFallsBehindGetsTheNewestScreenNotEveryOne) {
     SocketClient client(port_, 4096);
     ASSERT_TRUE(client.open());
     ASSERT_TRUE(client.read());
+    const int callsBefore = service_.calls();
     // Far more than the socket's buffers hold while nobody reads.
     const std::string padding(64 * 1024, ' ');
     constexpr int kScreens = 300;
@@ -151,6 +152,8 @@ TEST_F(ServerTest, ASocketReaderThatFallsBehindGetsTheNewestScreenNotEveryOne) {
         ++received;
     }
     EXPECT_LT(received, kScreens / 2);
+    // The application made a text for each screen sent, not for each one the reader missed.
+    EXPECT_LE(service_.calls() - callsBefore, received + 1);
 }
 
 uint64_t baseOf(const std::string& message) {
@@ -196,6 +199,7 @@ TEST_F(ServerTest, ASocketReaderOfChangeSetsThatFallsBehindGetsOneSetFromItsBase
     SocketClient client(port_, 4096, "changes=1&");
     ASSERT_TRUE(client.open());
     ASSERT_TRUE(client.read());
+    const int callsBefore = service_.calls();
     const std::string padding(64 * 1024, ' ');
     constexpr int kScreens = 300;
     for (int i = 0; i < kScreens; ++i) {
@@ -214,6 +218,114 @@ TEST_F(ServerTest, ASocketReaderOfChangeSetsThatFallsBehindGetsOneSetFromItsBase
         ++received;
     }
     EXPECT_LT(received, kScreens / 2);
+    EXPECT_LE(service_.calls() - callsBefore, received + 1);
+}
+
+// One socket's reader, checking each message as it comes: the first is a
+// screen, answers come in the order of the events, and each screen and
+// accepted answer is newer than the last message that carried one (with
+// change sets, a set from exactly that version).
+class ChainReader {
+public:
+    ChainReader(SocketClient& client, bool changes) : client_(client), changes_(changes) {}
+
+    // The next message when it passed; nothing when none came or it did not (see problem()).
+    std::optional<std::string> next() {
+        auto message = client_.read();
+        if (!message) return fail("no message after version " + std::to_string(held_));
+        const bool screen = isScreen(*message);
+        if (held_ == 0 && !screen) return fail("the first message is no screen: " + *message);
+        if (!screen) {
+            if (message->rfind("{\"answer\":" + std::to_string(answered_ + 1) + ",", 0) != 0)
+                return fail("answer " + std::to_string(answered_ + 1) + " expected: " + *message);
+            ++answered_;
+        }
+        if (screen || message->find("\"status\":200,") != std::string::npos) {
+            const uint64_t version = versionOf(*message);
+            if (version <= held_)
+                return fail("version " + std::to_string(version) + " after " + std::to_string(held_) + ": " + *message);
+            if (changes_ && held_ > 0 && baseOf(*message) != held_)
+                return fail("a set from " + std::to_string(baseOf(*message)) + " to a reader holding " +
+                            std::to_string(held_));
+            held_ = version;
+        }
+        return message;
+    }
+    uint64_t held() const { return held_; }
+    uint64_t answered() const { return answered_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::optional<std::string> fail(std::string why) {
+        problem_ = std::move(why);
+        return std::nullopt;
+    }
+
+    SocketClient& client_;
+    bool changes_;
+    uint64_t held_ = 0;
+    uint64_t answered_ = 0;
+    std::string problem_;
+};
+
+// Screens the application makes on its own (a timer) come while the
+// reader's own events are answered: whichever the socket learns of first,
+// it carries one chain, never a screen as old as an answer it already
+// carried, and ends on the newest with nothing stale still to come.
+TEST_F(ServerTest, ASocketUnderABurstOfScreensWhileItsEventsAreAnsweredCarriesOneChainToTheNewest) {
+    restart([](ServerConfig& config) { config.keepAliveInterval = 3000ms; });
+    const std::string pan = "{\"type\":\"pan\",\"dx\":1}";
+    struct Case {
+        const char* name;
+        const char* query;
+        bool changes;
+    };
+    for (const Case& c : {Case{"whole screens", "", false}, Case{"change sets", "changes=1&", true}}) {
+        SCOPED_TRACE(c.name);
+        SocketClient client(port_, 0, c.query);
+        ASSERT_TRUE(client.open());
+        ChainReader reader(client, c.changes);
+        ASSERT_TRUE(reader.next()) << reader.problem();
+
+        std::atomic<bool> ticking{true};
+        std::thread timer([&] {
+            for (int i = 0; i < 500; ++i) {
+                service_.tick();
+                std::this_thread::sleep_for(100us);
+            }
+            ticking = false;
+        });
+        // One event at a time, as the page sends them, every fourth refused.
+        bool passed = true;
+        int screens = 0;
+        for (uint64_t event = 1; passed && ticking; ++event) {
+            passed = client.send(event % 4 == 0 ? FakeService::kBadEvent : pan);
+            while (passed && reader.answered() < event) {
+                auto message = reader.next();
+                passed = message.has_value();
+                screens += passed && isScreen(*message);
+            }
+        }
+        timer.join();
+        ASSERT_TRUE(passed) << reader.problem();
+        EXPECT_GT(reader.answered(), 3u);
+        EXPECT_GT(screens, 0) << "no screen of the timer's came between the answers";
+
+        const uint64_t newest = service_.snapshot().version;
+        while (reader.held() < newest) ASSERT_TRUE(reader.next()) << reader.problem();
+        EXPECT_EQ(reader.held(), newest);
+        // What comes next is what the next event and the next tick make, and nothing before them.
+        ASSERT_TRUE(client.send(pan));
+        auto answered = reader.next();
+        ASSERT_TRUE(answered) << reader.problem();
+        EXPECT_FALSE(isScreen(*answered)) << *answered;
+        EXPECT_EQ(reader.held(), newest + 1);
+        service_.tick();
+        auto ticked = reader.next();
+        ASSERT_TRUE(ticked) << reader.problem();
+        EXPECT_TRUE(isScreen(*ticked)) << *ticked;
+        EXPECT_EQ(reader.held(), newest + 2);
+    }
 }
 
 TEST_F(ServerTest, ASocketReaderThatStopsReadingIsDropped) {
