@@ -1,9 +1,9 @@
 // Store over SOCI: SQLite in the data folder, or PostgreSQL. One text of SQL
 // for both engines wherever the two agree (the upserts are INSERT … ON
 // CONFLICT, which both take); where they differ (the queue's claim, the
-// transactions' start, the auto-numbered keys) each has its own. Every value
-// is bound (soci::use); a statement's text is built only from counts of
-// placeholders, never from values.
+// transactions' start, the auto-numbered keys, the writes of many rows)
+// each has its own. Every value is bound (soci::use); a statement's text is
+// built only from counts of placeholders, never from values.
 
 #include "Schema.h"
 #include "storage/Store.h"
@@ -41,8 +41,8 @@ constexpr int kUnreachable = 5;
 constexpr int64_t kDayMillis = 86'400'000;
 // A group commit takes at most this many writes.
 constexpr size_t kMaxGroup = 256;
-// Rows per multi-row statement: a group is written in statements of these
-// sizes, largest first, so a few texts per kind are ever prepared.
+// SQLite's rows per multi-row statement: a group is written in statements of
+// these sizes, largest first, so a few texts per kind are ever prepared.
 constexpr size_t kRowChunks[] = {64, 16, 4, 1};
 
 int64_t floorDiv(int64_t a, int64_t b) {
@@ -113,32 +113,42 @@ std::string placeholders(size_t first, size_t rows, size_t perRow, Form form) {
     return text;
 }
 
-// A statement with its bound values. Each placeholder has a slot (a 64-bit
-// integer, a text, or a text that may be NULL) whose address never moves, so
-// a statement prepared once takes new values at each run. Filled in order:
-// reset(), then one add() per placeholder, then run().
+// A statement prepared once on its connection and kept there, with its
+// bound values. Each placeholder has a slot (a 64-bit integer, a text, or a
+// text that may be NULL) whose address never moves, so the statement takes
+// new values at each run; so has each column of the rows a query answers
+// (texts). Filled in order: reset(), then one add() per placeholder, then
+// run() or each().
 class Bound {
 public:
     // shape: one letter per placeholder, in order: 'i' integer, 't' text,
-    // 'n' text or NULL. Reused: prepared once and kept (SQLite only: a
-    // PostgreSQL statement prepared on the server is deallocated by SOCI when
-    // it goes, and a failure there would end the program), else run once.
-    Bound(soci::session& sql, const std::string& query, std::string_view shape, bool reused)
-        : slots_(shape.size()), statement_(sql) {
+    // 'n' text or NULL; `results`: the columns of the rows it answers.
+    Bound(soci::session& sql, bool postgres, const std::string& query, std::string_view shape, size_t results)
+        : slots_(shape.size()), results_(results), statement_(sql), postgres_(postgres) {
         for (size_t k = 0; k < shape.size(); ++k) {
-            Slot& slot = slots_[k];
-            slot.kind = shape[k];
-            if (slot.kind == 'i') {
-                statement_.exchange(soci::use(slot.integer));
-            } else if (slot.kind == 'n') {
-                statement_.exchange(soci::use(slot.text, slot.flag));
-            } else {
-                statement_.exchange(soci::use(slot.text));
-            }
+            slots_[k].kind = shape[k];
         }
+        exchange();
         statement_.alloc();
-        statement_.prepare(query, reused ? soci::details::st_repeatable_query : soci::details::st_one_time_query);
-        statement_.define_and_bind();
+        try {
+            statement_.prepare(query, soci::details::st_repeatable_query);
+            statement_.define_and_bind();
+        } catch (...) {
+            forget();
+            throw;
+        }
+    }
+
+    // The statement will not run again and the server's copy of it goes
+    // with its connection (PostgreSQL): it goes without a word to the server.
+    // SOCI's destructor would send DEALLOCATE, which a connection that broke
+    // cannot take, through the session's backend, which reconnecting
+    // replaces.
+    void forget() {
+        // SOCI exports no type information for a dynamic_cast.
+        if (postgres_ && statement_.get_backend() != nullptr) {
+            static_cast<soci::postgresql_statement_backend*>(statement_.get_backend())->statementName_.clear();
+        }
     }
 
     Bound& reset() {
@@ -149,9 +159,9 @@ public:
         slots_.at(next_++).integer = value;
         return *this;
     }
-    Bound& add(const std::string& value) {
+    Bound& add(std::string value) {
         Slot& slot = slots_.at(next_++);
-        slot.text = value;
+        slot.text = std::move(value);
         slot.flag = soci::i_ok;
         return *this;
     }
@@ -163,25 +173,188 @@ public:
     }
     // Rows changed.
     int64_t run() {
+        filled();
+        try {
+            statement_.execute(true);
+        } catch (...) {
+            failed();
+            throw;
+        }
+        return statement_.get_affected_rows();
+    }
+    // A query: row(columns) for each row it answers.
+    template <typename Row>
+    void each(Row&& row) {
+        filled();
+        bool more = false;
+        try {
+            more = statement_.execute(true);
+        } catch (...) {
+            failed();
+            throw;
+        }
+        for (; more; more = statement_.fetch()) {
+            row(std::as_const(results_));
+        }
+    }
+    // False once a failed run left it unbound (failed()): made anew.
+    bool usable() const { return usable_; }
+
+private:
+    void exchange() {
+        for (Slot& slot : slots_) {
+            if (slot.kind == 'i') {
+                statement_.exchange(soci::use(slot.integer));
+            } else if (slot.kind == 'n') {
+                statement_.exchange(soci::use(slot.text, slot.flag));
+            } else {
+                statement_.exchange(soci::use(slot.text));
+            }
+        }
+        for (std::string& column : results_) {
+            statement_.exchange(soci::into(column));
+        }
+    }
+    // SOCI's PostgreSQL backend copies each value into a buffer of its own
+    // before a run and frees it after, but not after a run that failed: the
+    // next run's copy would leak it. Binding the same slots anew frees them;
+    // the statement stays prepared.
+    void failed() noexcept {
+        if (!postgres_) {
+            return;
+        }
+        try {
+            statement_.bind_clean_up();
+            exchange();
+            statement_.define_and_bind();
+        } catch (...) {
+            usable_ = false;
+        }
+    }
+
+    void filled() const {
         if (next_ != slots_.size()) {
             throw StoreError("storage: a statement was given " + std::to_string(next_) + " values for " +
                              std::to_string(slots_.size()) + " placeholders");
         }
-        statement_.execute(true);
-        return statement_.get_affected_rows();
     }
 
-private:
     struct Slot {
         char kind = 't';
         int64_t integer = 0;
         std::string text;
         soci::indicator flag = soci::i_ok;
     };
-    std::vector<Slot> slots_;  // sized once: the bound addresses stay
+    std::vector<Slot> slots_;          // sized once: the bound addresses stay
+    std::vector<std::string> results_;  // likewise
     soci::statement statement_;
+    const bool postgres_;
+    bool usable_ = true;
     size_t next_ = 0;
 };
+
+// Rows for PostgreSQL given as columns: each column one array parameter in
+// PostgreSQL's text form of an array, so one statement text takes any number
+// of rows (INSERT … SELECT FROM unnest(…), = ANY(…)). Filled row by row, one
+// add() per column, as a row of placeholders would be.
+class ArrayColumns {
+public:
+    explicit ArrayColumns(std::string_view shape) : kinds_(shape), texts_(shape.size(), std::string(1, '{')) {}
+
+    ArrayColumns& add(int64_t value) {
+        std::string& text = nextColumn('i');
+        text += std::to_string(value);
+        return *this;
+    }
+    ArrayColumns& add(const std::string& value) {
+        quote(nextColumn('t'), value);
+        return *this;
+    }
+    ArrayColumns& add(const std::optional<std::string>& value) {
+        std::string& text = nextColumn('n');
+        if (value) {
+            quote(text, *value);
+        } else {
+            text += "NULL";
+        }
+        return *this;
+    }
+    // Each column's array, in order, as the statement's next placeholders.
+    void addTo(Bound& bound) {
+        if (next_ != 0) {
+            throw StoreError("storage: a row was given " + std::to_string(next_) + " values for " +
+                             std::to_string(kinds_.size()) + " columns");
+        }
+        for (std::string& text : texts_) {
+            text += '}';
+            bound.add(std::move(text));
+        }
+    }
+
+private:
+    std::string& nextColumn(char kind) {
+        if (kinds_.at(next_) != kind) {
+            throw StoreError(std::string("storage: a column of kind ") + kinds_[next_] + " was given a value of kind " +
+                             kind);
+        }
+        std::string& text = texts_[next_];
+        if (text.size() > 1) {
+            text += ',';
+        }
+        next_ = (next_ + 1) % kinds_.size();
+        return text;
+    }
+    // Every element quoted, so that none is read as NULL, loses its outer
+    // spaces or is split at a comma or a brace; inside the quotes a backslash
+    // takes the next byte as it is, so only " and \ need one. A byte of a
+    // multi-byte UTF-8 character is never one of them.
+    static void quote(std::string& text, const std::string& value) {
+        if (value.find('\0') != std::string::npos) {
+            // A parameter's text ends at its first NUL: the rest would go.
+            throw StoreError("storage: PostgreSQL cannot store a text holding a NUL character");
+        }
+        text += '"';
+        for (char c : value) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c;
+        }
+        text += '"';
+    }
+
+    std::string kinds_;
+    std::vector<std::string> texts_;
+    size_t next_ = 0;
+};
+
+// One kind of write of many rows, in each engine's form; both take the lead's
+// placeholders (leadShape) first. SQLite: HEAD, the rows' placeholders (of
+// rowShape each) set out as `form` says, TAIL, in statements of kRowChunks'
+// sizes. PostgreSQL: `arrays`, one statement for any number of rows, each
+// column one array (ArrayColumns) after the lead's.
+struct RowsWrite {
+    std::string head;
+    std::string tail;
+    Form form = Form::Values;
+    std::string arrays;
+    std::string_view leadShape;
+    std::string_view rowShape;
+};
+
+// An INSERT of rows (INTO is `INSERT INTO table (columns)`): VALUES on SQLite,
+// SELECT FROM unnest on PostgreSQL, whose rows come in the arrays' order.
+RowsWrite insertRows(const std::string& into, std::string_view rowShape, const std::string& tail) {
+    std::string arrays;
+    for (size_t k = 0; k < rowShape.size(); ++k) {
+        arrays += k > 0 ? ", " : "";
+        arrays += "CAST(:p" + std::to_string(k) + (rowShape[k] == 'i' ? " AS BIGINT[])" : " AS TEXT[])");
+    }
+    return {into + " VALUES ", tail, Form::Values, into + " SELECT * FROM unnest(" + arrays + ")" + tail, "", rowShape};
+}
+
+// The lead of a write that has none.
+constexpr auto noLead = [](auto&) {};
 
 // A one-time statement with its exchanges (soci::into, soci::use), for reads
 // that fetch row by row.
@@ -195,11 +368,19 @@ soci::statement query(soci::session& sql, const std::string& text, Exchanges&&..
     return statement;
 }
 
-// One session and the statements kept on it.
+// One session and the statements kept on it, by text.
 struct Connection {
     soci::session* sql = nullptr;
     bool writer = false;
     std::map<std::string, std::unique_ptr<Bound>, std::less<>> kept;
+
+    // Before the session reconnects or closes: its statements go with it.
+    void forgetKept() {
+        for (auto& [text, bound] : kept) {
+            bound->forget();
+        }
+        kept.clear();
+    }
 };
 
 struct WriteOp {
@@ -246,9 +427,9 @@ private:
     void openSession(soci::session& sql);
     void configurePostgres(Connection& connection);
     void recover(Connection& connection);
-    // A statement kept on the connection (SQLite), or a new one to run once.
-    Bound& statement(Connection& connection, const std::string& text, std::string_view shape,
-                     std::unique_ptr<Bound>& once);
+    // The statement of this text kept on the connection, prepared at its
+    // first use there.
+    Bound& statement(Connection& connection, const std::string& text, std::string_view shape, size_t results = 0);
     // On SQLite every write transaction of this process takes this first: one
     // writer at a time in any case, and a waiter here wakes as soon as the
     // other is done, where SQLite's busy handler would sleep.
@@ -261,9 +442,8 @@ private:
     void writerLoop();
     void writeGroup(std::vector<WriteOp>& group);
     void applyWrites(Connection& connection, const std::vector<WriteOp*>& ops);
-    template <typename Fill>
-    void writeRows(Connection& connection, const std::string& head, const std::string& tail, std::string_view rowShape,
-                   size_t rows, Form form, const std::string& leadShape, Fill&& fill);
+    template <typename Lead, typename Row>
+    void writeRows(Connection& connection, const RowsWrite& write, size_t rows, Lead&& lead, Row&& row);
 
     void readChannels(Connection& connection, const std::vector<const std::string*>& ids,
                       std::set<std::pair<std::string, std::string>>& stored);
@@ -405,9 +585,10 @@ void SqlStore::configurePostgres(Connection& connection) {
         // The writer's statements all find their rows by key. A table that
         // grew fast since PostgreSQL last analysed it (a new database taking
         // its first hundred thousand saves) has no statistics, and the
-        // planner then guesses that a list of 64 installations matches a
-        // third of installation_channels and scans it whole at every group:
-        // keep the writer on the indexes.
+        // planner then guesses that a group's installations match a third
+        // of installation_channels and scans it whole at every group (a
+        // kept statement's generic plan would go on doing so): keep the
+        // writer on the indexes.
         sql << "SET enable_seqscan TO off";
     }
 }
@@ -424,6 +605,9 @@ void SqlStore::recover(Connection& connection) {
     if (backend != nullptr && backend->conn_ != nullptr && PQstatus(backend->conn_) == CONNECTION_OK) {
         return;
     }
+    // Its statements were on the server's side of the connection that broke:
+    // the new one prepares them again at their first use.
+    connection.forgetKept();
     try {
         connection.sql->reconnect();
         configurePostgres(connection);
@@ -445,9 +629,9 @@ SqlStore::~SqlStore() {
     if (checkpointThread_.joinable()) {
         checkpointThread_.join();
     }
-    writer_.kept.clear();
+    writer_.forgetKept();
     for (Connection& connection : pooled_) {
-        connection.kept.clear();
+        connection.forgetKept();
     }
 }
 
@@ -478,14 +662,17 @@ auto SqlStore::withConnection(F&& work) -> decltype(work(std::declval<Connection
 }
 
 Bound& SqlStore::statement(Connection& connection, const std::string& text, std::string_view shape,
-                           std::unique_ptr<Bound>& once) {
-    if (engine_ != Engine::SQLite) {
-        once = std::make_unique<Bound>(*connection.sql, text, shape, false);
-        return once->reset();
-    }
+                           size_t results) {
     auto found = connection.kept.find(text);
+    if (found != connection.kept.end() && !found->second->usable()) {
+        // Its copy on the server stays with the connection, unused.
+        found->second->forget();
+        connection.kept.erase(found);
+        found = connection.kept.end();
+    }
     if (found == connection.kept.end()) {
-        found = connection.kept.emplace(text, std::make_unique<Bound>(*connection.sql, text, shape, true)).first;
+        auto made = std::make_unique<Bound>(*connection.sql, engine_ == Engine::PostgreSQL, text, shape, results);
+        found = connection.kept.emplace(text, std::move(made)).first;
     }
     return found->second->reset();
 }
@@ -598,14 +785,26 @@ void SqlStore::writeGroup(std::vector<WriteOp>& group) {
     }
 }
 
-// Rows in statements of kRowChunks' sizes: HEAD, then `rows` groups of
-// placeholders of rowShape (after the leading placeholders of leadShape,
-// which `fill` gives first), then TAIL. fill(bound, first, count) adds the
-// values of the lead and of rows [first, first + count).
-template <typename Fill>
-void SqlStore::writeRows(Connection& connection, const std::string& head, const std::string& tail,
-                         std::string_view rowShape, size_t rows, Form form, const std::string& leadShape,
-                         Fill&& fill) {
+// `rows` rows of one kind: lead(sink) adds the lead's values, row(sink, k)
+// those of row k, to a Bound (SQLite) or to the ArrayColumns (PostgreSQL).
+template <typename Lead, typename Row>
+void SqlStore::writeRows(Connection& connection, const RowsWrite& write, size_t rows, Lead&& lead, Row&& row) {
+    if (rows == 0) {
+        return;
+    }
+    if (engine_ == Engine::PostgreSQL) {
+        std::string shape(write.leadShape);
+        shape.append(write.rowShape.size(), 't');
+        Bound& bound = statement(connection, write.arrays, shape);
+        lead(bound);
+        ArrayColumns columns(write.rowShape);
+        for (size_t k = 0; k < rows; ++k) {
+            row(columns, k);
+        }
+        columns.addTo(bound);
+        bound.run();
+        return;
+    }
     size_t done = 0;
     while (done < rows) {
         size_t count = 1;
@@ -615,14 +814,17 @@ void SqlStore::writeRows(Connection& connection, const std::string& head, const 
                 break;
             }
         }
-        std::string shape = leadShape;
+        std::string shape(write.leadShape);
         for (size_t k = 0; k < count; ++k) {
-            shape += rowShape;
+            shape += write.rowShape;
         }
-        const std::string text = head + placeholders(leadShape.size(), count, rowShape.size(), form) + tail;
-        std::unique_ptr<Bound> once;
-        Bound& bound = statement(connection, text, shape, once);
-        fill(bound, done, count);
+        const std::string text =
+            write.head + placeholders(write.leadShape.size(), count, write.rowShape.size(), write.form) + write.tail;
+        Bound& bound = statement(connection, text, shape);
+        lead(bound);
+        for (size_t k = done; k < done + count; ++k) {
+            row(bound, k);
+        }
         bound.run();
         done += count;
     }
@@ -630,6 +832,19 @@ void SqlStore::writeRows(Connection& connection, const std::string& head, const 
 
 void SqlStore::readChannels(Connection& connection, const std::vector<const std::string*>& ids,
                             std::set<std::pair<std::string, std::string>>& stored) {
+    if (engine_ == Engine::PostgreSQL && !ids.empty()) {
+        ArrayColumns column("t");
+        for (const std::string* id : ids) {
+            column.add(*id);
+        }
+        Bound& bound = statement(connection,
+                                 "SELECT installation_id, name FROM installation_channels"
+                                 " WHERE installation_id = ANY (CAST(:p0 AS TEXT[]))",
+                                 "t", 2);
+        column.addTo(bound);
+        bound.each([&](const std::vector<std::string>& row) { stored.emplace(row[0], row[1]); });
+        return;
+    }
     size_t done = 0;
     while (done < ids.size()) {
         const size_t count = std::min<size_t>(ids.size() - done, kRowChunks[0]);
@@ -707,38 +922,31 @@ void SqlStore::applyWrites(Connection& connection, const std::vector<WriteOp*>& 
             }
         }
         // A token left out (NULL here) keeps the stored one.
-        writeRows(connection, "INSERT INTO installations (id, device_token, updated_at) VALUES ",
-                  " ON CONFLICT (id) DO UPDATE SET"
-                  " device_token = COALESCE(excluded.device_token, installations.device_token),"
-                  " updated_at = excluded.updated_at",
-                  "tni", rows.size(), Form::Values, "", [&](Bound& bound, size_t first, size_t count) {
-                      for (size_t k = first; k < first + count; ++k) {
-                          bound.add(*rows[k].first).add(rows[k].second->deviceToken).add(rows[k].second->updatedAt);
-                      }
-                  });
-        writeRows(connection,
-                  "INSERT INTO web_push_subscriptions (installation_id, endpoint, p256dh, auth) VALUES ",
-                  // The same subscription again writes nothing.
-                  " ON CONFLICT (installation_id) DO UPDATE SET endpoint = excluded.endpoint,"
-                  " p256dh = excluded.p256dh, auth = excluded.auth"
-                  " WHERE web_push_subscriptions.endpoint <> excluded.endpoint"
-                  " OR web_push_subscriptions.p256dh <> excluded.p256dh"
-                  " OR web_push_subscriptions.auth <> excluded.auth",
-                  "tttt", subscribed.size(), Form::Values, "", [&](Bound& bound, size_t first, size_t count) {
-                      for (size_t k = first; k < first + count; ++k) {
-                          const WebPushSubscription& s = *subscribed[k].second;
-                          bound.add(*subscribed[k].first).add(s.endpoint).add(s.p256dh).add(s.auth);
-                      }
-                  });
-        auto idList = [](const std::vector<const std::string*>& ids) {
-            return [&ids](Bound& bound, size_t first, size_t count) {
-                for (size_t k = first; k < first + count; ++k) {
-                    bound.add(*ids[k]);
-                }
-            };
-        };
-        writeRows(connection, "DELETE FROM web_push_subscriptions WHERE installation_id IN (", ")", "t",
-                  unsubscribed.size(), Form::List, "", idList(unsubscribed));
+        static const RowsWrite installations = insertRows(
+            "INSERT INTO installations (id, device_token, updated_at)", "tni",
+            " ON CONFLICT (id) DO UPDATE SET"
+            " device_token = COALESCE(excluded.device_token, installations.device_token),"
+            " updated_at = excluded.updated_at");
+        writeRows(connection, installations, rows.size(), noLead, [&](auto& sink, size_t k) {
+            sink.add(*rows[k].first).add(rows[k].second->deviceToken).add(rows[k].second->updatedAt);
+        });
+        static const RowsWrite subscriptions = insertRows(
+            "INSERT INTO web_push_subscriptions (installation_id, endpoint, p256dh, auth)", "tttt",
+            // The same subscription again writes nothing.
+            " ON CONFLICT (installation_id) DO UPDATE SET endpoint = excluded.endpoint,"
+            " p256dh = excluded.p256dh, auth = excluded.auth"
+            " WHERE web_push_subscriptions.endpoint <> excluded.endpoint"
+            " OR web_push_subscriptions.p256dh <> excluded.p256dh"
+            " OR web_push_subscriptions.auth <> excluded.auth");
+        writeRows(connection, subscriptions, subscribed.size(), noLead, [&](auto& sink, size_t k) {
+            const WebPushSubscription& s = *subscribed[k].second;
+            sink.add(*subscribed[k].first).add(s.endpoint).add(s.p256dh).add(s.auth);
+        });
+        static const RowsWrite unsubscribe{
+            "DELETE FROM web_push_subscriptions WHERE installation_id IN (", ")", Form::List,
+            "DELETE FROM web_push_subscriptions WHERE installation_id = ANY (CAST(:p0 AS TEXT[]))", "", "t"};
+        writeRows(connection, unsubscribe, unsubscribed.size(), noLead,
+                  [&](auto& sink, size_t k) { sink.add(*unsubscribed[k]); });
 
         // Channels: what is stored is read first, and only what differs is
         // written, so a save that repeats its channels writes none of them.
@@ -757,26 +965,26 @@ void SqlStore::applyWrites(Connection& connection, const std::vector<WriteOp*>& 
             }
         }
         auto pairs = [](const std::vector<std::pair<const std::string*, const std::string*>>& list) {
-            return [&list](Bound& bound, size_t first, size_t count) {
-                for (size_t k = first; k < first + count; ++k) {
-                    bound.add(*list[k].first).add(*list[k].second);
-                }
-            };
+            return [&list](auto& sink, size_t k) { sink.add(*list[k].first).add(*list[k].second); };
         };
-        writeRows(connection, "DELETE FROM installation_channels WHERE ", "", "tt", gone.size(), Form::ChannelOf, "",
-                  pairs(gone));
-        writeRows(connection, "INSERT INTO installation_channels (installation_id, name) VALUES ",
-                  " ON CONFLICT DO NOTHING", "tt", added.size(), Form::Values, "", pairs(added));
+        static const RowsWrite dropChannels{
+            "DELETE FROM installation_channels WHERE ", "", Form::ChannelOf,
+            "DELETE FROM installation_channels c"
+            " USING unnest(CAST(:p0 AS TEXT[]), CAST(:p1 AS TEXT[])) AS gone (installation_id, name)"
+            " WHERE c.installation_id = gone.installation_id AND c.name = gone.name",
+            "", "tt"};
+        writeRows(connection, dropChannels, gone.size(), noLead, pairs(gone));
+        static const RowsWrite addChannels =
+            insertRows("INSERT INTO installation_channels (installation_id, name)", "tt", " ON CONFLICT DO NOTHING");
+        writeRows(connection, addChannels, added.size(), noLead, pairs(added));
     }
 
-    writeRows(connection, "INSERT INTO app_opens (installation_id, opened_at, day, detail) VALUES ", "", "tiit",
-              opens.size(), Form::Values, "", [&](Bound& bound, size_t first, size_t count) {
-                  for (size_t k = first; k < first + count; ++k) {
-                      const WriteOp& op = *opens[k];
-                      bound.add(op.open.installationId).add(op.now).add(floorDiv(op.now, kDayMillis));
-                      bound.add(op.open.detailJson);
-                  }
-              });
+    static const RowsWrite appOpens =
+        insertRows("INSERT INTO app_opens (installation_id, opened_at, day, detail)", "tiit", "");
+    writeRows(connection, appOpens, opens.size(), noLead, [&](auto& sink, size_t k) {
+        const WriteOp& op = *opens[k];
+        sink.add(op.open.installationId).add(op.now).add(floorDiv(op.now, kDayMillis)).add(op.open.detailJson);
+    });
 }
 
 // ---- Installations and stats ----
@@ -1161,18 +1369,15 @@ void SqlStore::finishDeliveries(const std::vector<DeliveryOutcome>& outcomes, in
         Transaction transaction(*c.sql, engine_);
         // Only a delivery still pending is finished: one whose lease ran out
         // and that another taker finished first stays as that one left it.
-        writeRows(c,
-                  "UPDATE deliveries SET state = " + std::to_string(kSent) +
-                      ", attempts = attempts + 1, lease_until = 0, finished_at = :p0"
-                      " WHERE state = 0 AND id IN (",
-                  ")", "i", sent.size(), Form::List, "i", [&](Bound& bound, size_t first, size_t count) {
-                      bound.add(now);
-                      for (size_t k = first; k < first + count; ++k) {
-                          bound.add(sent[k]);
-                      }
-                  });
+        static const std::string sentHead = "UPDATE deliveries SET state = " + std::to_string(kSent) +
+                                            ", attempts = attempts + 1, lease_until = 0, finished_at = :p0"
+                                            " WHERE state = 0 AND id";
+        static const RowsWrite finishSent{sentHead + " IN (", ")", Form::List,
+                                          sentHead + " = ANY (CAST(:p1 AS BIGINT[]))", "i", "i"};
+        writeRows(
+            c, finishSent, sent.size(), [&](Bound& bound) { bound.add(now); },
+            [&](auto& sink, size_t k) { sink.add(sent[k]); });
         for (const DeliveryOutcome& outcome : outcomes) {
-            std::unique_ptr<Bound> once;
             switch (outcome.kind) {
             case DeliveryOutcome::Kind::Sent: break;
             case DeliveryOutcome::Kind::Failed:
@@ -1180,7 +1385,7 @@ void SqlStore::finishDeliveries(const std::vector<DeliveryOutcome>& outcomes, in
                           "UPDATE deliveries SET state = " + std::to_string(kFailed) +
                               ", attempts = attempts + 1, lease_until = 0, finished_at = :p0, error = :p1"
                               " WHERE state = 0 AND id = :p2",
-                          "iti", once)
+                          "iti")
                     .add(now)
                     .add(outcome.error)
                     .add(outcome.id)
@@ -1194,16 +1399,15 @@ void SqlStore::finishDeliveries(const std::vector<DeliveryOutcome>& outcomes, in
                               "UPDATE deliveries SET state = " + std::to_string(kGone) +
                                   ", attempts = attempts + 1, lease_until = 0, finished_at = :p0"
                                   " WHERE state = 0 AND id = :p1",
-                              "ii", once)
+                              "ii")
                         .add(now)
                         .add(outcome.id)
                         .run();
                 if (changed > 0) {
-                    std::unique_ptr<Bound> deleteOnce;
                     statement(c,
                               "DELETE FROM web_push_subscriptions WHERE (installation_id, endpoint) IN"
                               " (SELECT installation_id, endpoint FROM deliveries WHERE id = :p0)",
-                              "i", deleteOnce)
+                              "i")
                         .add(outcome.id)
                         .run();
                 }
@@ -1213,7 +1417,7 @@ void SqlStore::finishDeliveries(const std::vector<DeliveryOutcome>& outcomes, in
                 statement(c,
                           "UPDATE deliveries SET attempts = attempts + 1, next_attempt_at = :p0, lease_until = 0"
                           " WHERE state = 0 AND id = :p1",
-                          "ii", once)
+                          "ii")
                     .add(outcome.retryAt)
                     .add(outcome.id)
                     .run();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -256,6 +257,141 @@ TEST_P(StoreInstallations, AppOpensKeepTheirOrderOfArrival) {
     }
 }
 
+// Each text plays every part a write stores (installation id, token,
+// subscription, channel, app open), all queued at once so that they share
+// groups: texts that mean something in SQL or in PostgreSQL's text form of an
+// array (its rows go as arrays) come back as they went, next to each other.
+TEST_P(StoreInstallations, EveryTextComesBackAsItWent) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"a double quote", "\""},
+        {"quotes inside", "say \"hi\" twice \"\""},
+        {"a backslash", "\\"},
+        {"a backslash and a quote", "\\\""},
+        {"a trailing backslash", "end\\"},
+        {"two backslashes", "a\\\\b"},
+        {"commas", "a,b,,c,"},
+        {"braces", "{a,b}"},
+        {"an array literal", "{\"x\",NULL}"},
+        {"a closing brace", "}"},
+        {"dimensions", "[1:2]={a,b}"},
+        {"the word NULL", "NULL"},
+        {"null in lower case", "null"},
+        {"outer spaces", "  spaced  "},
+        {"a space", " "},
+        {"tabs and line ends", "a\tb\nc\r\n"},
+        {"single quotes", "it's 'x'"},
+        {"SQL", "x'); DROP TABLE installations; --"},
+        {"placeholders", ":p0 $1 ? :name"},
+        {"a row literal", "(a,\"b\")"},
+        {"accents", "Zoë, crème brûlée"},
+        {"CJK", "食べ物を救う"},
+        {"an emoji", "🍲🥖"},
+        {"a no-break space", "\u00a0"},
+        {"a long mix", std::string(3000, '"') + std::string(3000, '\\') + "{,}" + std::string(3000, ',')},
+        {"a NUL", std::string("a\0b", 3)},
+    };
+    // A NUL ends a text handed to PostgreSQL: refused there, not cut short.
+    auto refused = [&](const Case& c) {
+        return engine() == Engine::PostgreSQL && c.text.find('\0') != std::string::npos;
+    };
+    auto store = open();
+    std::mutex answersMutex;
+    std::map<std::string, std::vector<std::string>> errors;  // by case
+    int answered = 0;
+    auto answer = [&](const char* what) {
+        return [&, what](std::exception_ptr error) {
+            std::lock_guard lock(answersMutex);
+            ++answered;
+            if (error) {
+                errors[what].push_back(messageOf(error));
+            }
+        };
+    };
+    for (const Case& c : cases) {
+        InstallationUpdate update;
+        update.installationId = c.text;
+        update.deviceToken = c.text;
+        update.webPush = WebPushSubscription{c.text, c.text, c.text};
+        update.channels = std::vector<std::string>{c.text, "also " + c.text};
+        store->saveInstallation(update, kNow, answer(c.what));
+        store->recordAppOpen({c.text, c.text}, kNow, answer(c.what));
+    }
+    store->flush();
+    EXPECT_EQ(answered, static_cast<int>(2 * cases.size()));
+    auto raw = this->raw();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (refused(c)) {
+            EXPECT_EQ(errors[c.what].size(), 2u);
+            for (const std::string& error : errors[c.what]) {
+                EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+            }
+            continue;
+        }
+        EXPECT_TRUE(errors[c.what].empty()) << errors[c.what].front();
+        auto summary = store->installation(c.text);
+        if (!summary) {
+            ADD_FAILURE() << "not stored";
+            continue;
+        }
+        std::vector<std::string> channels{c.text, "also " + c.text};
+        std::sort(channels.begin(), channels.end());
+        EXPECT_EQ(summary->channels, channels);
+        std::string token;
+        *raw << "SELECT device_token FROM installations WHERE id = :id", soci::use(c.text), soci::into(token);
+        EXPECT_EQ(token, c.text);
+        const auto subscription = store->subscriptionOf(c.text);
+        EXPECT_TRUE(subscription);
+        if (subscription) {
+            EXPECT_EQ(subscription->endpoint, c.text);
+            EXPECT_EQ(subscription->p256dh, c.text);
+            EXPECT_EQ(subscription->auth, c.text);
+        }
+        const std::vector<AppOpen> opens = store->appOpens(c.text);
+        EXPECT_EQ(opens.size(), 1u);
+        if (!opens.empty()) {
+            EXPECT_EQ(opens[0].detailJson, c.text);
+        }
+    }
+    const auto stored = static_cast<int64_t>(
+        std::count_if(cases.begin(), cases.end(), [&](const Case& c) { return !refused(c); }));
+    Stats stats = store->stats(kNow);
+    EXPECT_EQ(stats.total, stored);
+    EXPECT_EQ(stats.appOpensByDay.back().second, stored);
+
+    // The deletes find their rows by the same texts: each installation's
+    // first channel and its subscription go, the rest stays.
+    for (const Case& c : cases) {
+        InstallationUpdate update;
+        update.installationId = c.text;
+        update.webPush = std::optional<WebPushSubscription>{};
+        update.channels = std::vector<std::string>{"also " + c.text};
+        store->saveInstallation(update, kNow + 1, answer(c.what));
+    }
+    store->flush();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (refused(c)) {
+            continue;
+        }
+        EXPECT_TRUE(errors[c.what].empty()) << errors[c.what].front();
+        auto summary = store->installation(c.text);
+        if (!summary) {
+            ADD_FAILURE() << "not stored";
+            continue;
+        }
+        EXPECT_EQ(summary->channels, std::vector<std::string>{"also " + c.text});
+        EXPECT_FALSE(summary->webPush);
+        EXPECT_TRUE(summary->deviceToken || c.text.empty());
+    }
+    EXPECT_EQ(store->stats(kNow).webPush, 0);
+}
+
 TEST_P(StoreInstallations, ManyClientsSavingAtOnceAreAllAnsweredAndStored) {
     auto store = open();
     constexpr int kThreads = 16, kEach = 200;
@@ -482,6 +618,60 @@ TEST_P(StoreReconnect, ConnectionsCutByTheServerAreOpenedAgain) {
     ASSERT_TRUE(stats);
     EXPECT_LE(failures, 2);
     EXPECT_EQ(stats->total, 2);
+}
+
+// The writer's session ends in the middle of a group's transaction (here the
+// server ends it when the group reaches one app open): the group is written
+// again on a new session, every write once, and the one that ends it again
+// is refused to its caller; the writer goes on.
+TEST_P(StoreReconnect, AGroupWhoseSessionEndsIsWrittenOnceOnANewOne) {
+    auto store = open(2);
+    *raw() << "CREATE FUNCTION test_end_session() RETURNS trigger LANGUAGE plpgsql AS $$"
+              " BEGIN IF NEW.installation_id = 'ender' THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF;"
+              " RETURN NEW; END $$";
+    *raw() << "CREATE TRIGGER test_end_session BEFORE INSERT ON app_opens"
+              " FOR EACH ROW EXECUTE FUNCTION test_end_session()";
+    // The writer's statements are prepared on its first session.
+    saveOrFail(*store, withWebPush("first"));
+
+    std::mutex answersMutex;
+    int ok = 0;
+    std::vector<std::string> errors;
+    auto answer = [&](std::exception_ptr error) {
+        std::lock_guard lock(answersMutex);
+        if (error) {
+            errors.push_back(messageOf(error));
+        } else {
+            ++ok;
+        }
+    };
+    for (int k = 0; k < 50; ++k) {
+        InstallationUpdate update = withWebPush("s-" + std::to_string(k));
+        update.channels = std::vector<std::string>{"c"};
+        store->saveInstallation(update, kNow, answer);
+        store->recordAppOpen({"o", "{\"k\":" + std::to_string(k) + "}"}, kNow, answer);
+        if (k == 25) {
+            store->recordAppOpen({"ender", "{}"}, kNow, answer);
+        }
+    }
+    store->flush();
+    EXPECT_EQ(ok, 100);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("storage"), std::string::npos) << errors[0];
+    EXPECT_TRUE(store->appOpens("ender").empty());
+    const std::vector<AppOpen> opens = store->appOpens("o");
+    EXPECT_EQ(opens.size(), 50u);
+    std::set<std::string> details;
+    for (const AppOpen& open : opens) {
+        details.insert(open.detailJson);
+    }
+    EXPECT_EQ(details.size(), 50u);
+    Stats stats = store->stats(kNow);
+    EXPECT_EQ(stats.total, 51);
+    EXPECT_EQ(stats.webPush, 51);
+    EXPECT_EQ(stats.channels, (std::vector<std::pair<std::string, int64_t>>{{"c", 50}}));
+    saveOrFail(*store, withWebPush("after"));
+    EXPECT_TRUE(store->installation("after"));
 }
 
 } // namespace
