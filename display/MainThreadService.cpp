@@ -108,7 +108,7 @@ bool MainThreadService::applyEvents()
             std::optional<std::string_view> set;
             if (answer.status == 200 && next.base)
                 set = session_.changesSince(*next.base);
-            next.done({answer.status, std::string(set ? *set : answer.body), version});
+            next.done({answer.status, std::string(set ? *set : answer.body()), version});
         } catch (const std::exception& e) {
             next.done({500, json::errorBody(std::string("the application stopped: ") + e.what())});
             throw;
