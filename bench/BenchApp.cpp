@@ -39,7 +39,7 @@ std::string_view BenchApp::event(std::string_view eventJSON)
 {
     auto answer = session_->apply(eventJSON);
     if (answer.status != 200)
-        throw std::runtime_error("event refused: " + std::string(eventJSON) + ": " + std::string(answer.body));
+        throw std::runtime_error("event refused: " + std::string(eventJSON) + ": " + std::string(answer.body()));
     return session_->snapshot();
 }
 

@@ -13,25 +13,49 @@ namespace display {
 
 namespace {
 
-// One pass over the snapshot's places, either noting the version at which
-// each part changed or writing the changes after a base.
+using Part = ChangeTracker::Part;
+using Screen = ChangeTracker::Screen;
+
+// One pass over the snapshot's places: noting the version at which each
+// part changed, writing the changes after a base, or writing the whole
+// snapshot from what noting kept.
 class Walk {
 public:
-    Walk(std::unordered_map<std::string, ChangeTracker::Part>& parts, uint64_t version, json::Writer* w, uint64_t base)
-        : parts_(parts), version_(version), w_(w), base_(base)
-    {
-    }
+    enum class Mode { Note, Changes, Whole };
 
-    void snapshot(const UIApplication& app)
+    Walk(Mode mode, uint64_t version, uint64_t base, json::Writer* w) : mode_(mode), version_(version), w_(w), base_(base) {}
+
+    // Whether noting found anything that differs.
+    bool changed() const { return changed_; }
+
+    void snapshot(const UIApplication& app, std::array<ChangeTracker::Member, kSnapshotMemberCount>& members)
     {
-        for (const SnapshotMember& m : kSnapshotMembers) {
-            Place place(*this, m.name, -1);
-            if (m.write) {
-                std::string_view bytes = written([&](json::Writer& w) { m.write(app, w); });
-                if (const uint64_t at = stamp(bytes, nullptr); w_ && at > base_)
-                    change([&] { m.write(app, *w_); });
-            } else {
-                screen(m.screen(app));
+        for (size_t i = 0; i < kSnapshotMemberCount; ++i) {
+            const SnapshotMember& m = kSnapshotMembers[i];
+            Part& value = members[i].value;
+            Screen& screen = members[i].screen;
+            switch (mode_) {
+            case Mode::Note:
+                if (m.write)
+                    stamp(value, written([&] { m.write(app, *w_); }), nullptr);
+                else
+                    note(screen, m.screen(app));
+                break;
+            case Mode::Changes: {
+                Place place(*this, m.name, -1);
+                if (!m.write)
+                    changes(screen, m.screen(app));
+                else if (value.at > base_)
+                    change([&] { w_->rawMembers(value.bytes); });
+                break;
+            }
+            case Mode::Whole:
+                w_->key(m.name);
+                if (m.write)
+                    w_->rawMembers(value.bytes);
+                else
+                    whole(screen, m.screen(app));
+                break;
             }
         }
     }
@@ -39,68 +63,61 @@ public:
 private:
     // The path to the place being walked, undone when it goes out of scope.
     struct Place {
-        Place(Walk& walk, std::string_view member, long index) : walk_(walk), keyLength_(walk.key_.size())
-        {
-            walk.path_.emplace_back(member, index);
-            walk.key_ += '/';
-            walk.key_ += member;
-            if (index >= 0) {
-                walk.key_ += '/';
-                walk.key_ += std::to_string(index);
-            }
-        }
-        ~Place()
-        {
-            walk_.path_.pop_back();
-            walk_.key_.resize(keyLength_);
-        }
+        Place(Walk& walk, std::string_view member, long index) : walk_(walk) { walk.path_.emplace_back(member, index); }
+        ~Place() { walk_.path_.pop_back(); }
         Walk& walk_;
-        size_t keyLength_;
     };
 
-    // A controller's place ("menu", "front", "child"): which controller holds
-    // it, then what changed inside it.
-    void screen(const UIViewController* vc)
+    // A controller's place ("menu", "front", "child"): which controller
+    // holds it, its members before "child" and "view" (they are small, and
+    // go together), the screen it shows as "child", its view. Noting goes on
+    // inside a place whose holder changed, so that what lies in it is
+    // recorded as it is now.
+    void note(Screen& place, const UIViewController* vc)
     {
-        // Noting goes on inside a place whose holder changed, so that what
-        // lies in it is recorded as it is now; writing sends such a place whole.
-        if (const uint64_t at = stamp({}, vc); w_ && at > base_) {
-            change([&] {
-                if (vc)
-                    vc->describe(*w_);
-                else
-                    w_->null();
-            });
+        stamp(place.holder, {}, vc);
+        if (!vc)
+            return;
+        std::string_view header = written([&] {
+            w_->beginObject();
+            vc->describeHeader(*w_);
+            w_->endObject();
+        });
+        stamp(place.header, header.substr(1, header.size() - 2), nullptr);
+        if (vc->describesChild()) {
+            if (!place.child)
+                place.child = std::make_unique<Screen>();
+            note(*place.child, vc->describedChild());
+        }
+        const UIView* view = vc->viewIfLoaded();
+        stamp(place.view, {}, view);
+        // The views keep their own versions.
+        if (view)
+            view->updateDescription();
+    }
+
+    // Writing sends a place whose holder changed whole.
+    void changes(const Screen& place, const UIViewController* vc)
+    {
+        if (place.holder.at > base_) {
+            change([&] { whole(place, vc); });
             return;
         }
         if (!vc)
             return;
-        // The members before "child" and "view" go together: they are small.
-        {
-            const size_t keyLength = key_.size();
-            key_ += "/#";
-            std::string_view bytes = written([&](json::Writer& w) {
-                w.beginObject();
-                vc->describeHeader(w);
-                w.endObject();
-            });
-            bytes = bytes.substr(1, bytes.size() - 2);
-            const uint64_t at = stamp(bytes, nullptr);
-            key_.resize(keyLength);
-            if (at > base_ && w_) {
-                w_->beginObject();
-                writeAt();
-                w_->key("fields").beginObject().rawMembers(bytes).endObject();
-                w_->endObject();
-            }
+        if (place.header.at > base_) {
+            w_->beginObject();
+            writeAt();
+            w_->key("fields").beginObject().rawMembers(place.header.bytes).endObject();
+            w_->endObject();
         }
-        if (vc->describesChild()) {
-            Place place(*this, "child", -1);
-            screen(vc->describedChild());
+        if (vc->describesChild() && place.child) {
+            Place child(*this, "child", -1);
+            changes(*place.child, vc->describedChild());
         }
-        Place place(*this, "view", -1);
+        Place inView(*this, "view", -1);
         const UIView* view = vc->viewIfLoaded();
-        if (const uint64_t at = stamp({}, view); w_ && at > base_) {
+        if (place.view.at > base_) {
             change([&] {
                 if (view)
                     view->describe(*w_);
@@ -109,9 +126,43 @@ private:
             });
             return;
         }
-        // The views keep their own versions: only the writing pass reads them.
-        if (view && w_)
+        if (view)
             viewChanges(*view);
+    }
+
+    // The screen as UIViewController::describe writes it, from the bytes
+    // noting kept; one that is not what noting saw is described as it is.
+    void whole(const Screen& place, const UIViewController* vc)
+    {
+        if (vc != place.holder.holder) {
+            if (vc)
+                vc->describe(*w_);
+            else
+                w_->null();
+            return;
+        }
+        if (!vc) {
+            w_->null();
+            return;
+        }
+        w_->beginObject();
+        w_->rawMembers(place.header.bytes);
+        if (vc->describesChild()) {
+            w_->key("child");
+            if (place.child) {
+                whole(*place.child, vc->describedChild());
+            } else if (const UIViewController* child = vc->describedChild()) {
+                child->describe(*w_);
+            } else {
+                w_->null();
+            }
+        }
+        w_->key("view");
+        if (const UIView* view = vc->viewIfLoaded())
+            view->describe(*w_);
+        else
+            w_->null();
+        w_->endObject();
     }
 
     void viewChanges(const UIView& view)
@@ -192,28 +243,26 @@ private:
         return true;
     }
 
-    // The version at which the part at this place last changed; noting
-    // records `bytes` and `holder` as they are now.
-    uint64_t stamp(std::string_view bytes, const void* holder)
+    // Noting records `bytes` and `holder` as they are now, and when they
+    // changed.
+    void stamp(Part& part, std::string_view bytes, const void* holder)
     {
-        ChangeTracker::Part& part = parts_[key_];
-        if (!w_ && (part.at == 0 || part.holder != holder || part.bytes != bytes)) {
-            part.bytes.assign(bytes);
-            part.holder = holder;
-            part.at = version_;
-        }
-        return part.at;
+        if (part.at != 0 && part.holder == holder && part.bytes == bytes)
+            return;
+        part.bytes.assign(bytes);
+        part.holder = holder;
+        part.at = version_;
+        changed_ = true;
     }
 
+    // Noting writes each member and header after the one before, as values
+    // of no container; the bytes are read before the next is written.
     template <class F>
     std::string_view written(F&& write)
     {
-        scratch_.clear();
-        {
-            json::Writer w(scratch_);
-            write(w);
-        }
-        return scratch_;
+        const size_t from = w_->mark();
+        write();
+        return w_->since(from);
     }
 
     void writeAt()
@@ -237,22 +286,34 @@ private:
         w_->endObject();
     }
 
-    std::unordered_map<std::string, ChangeTracker::Part>& parts_;
+    Mode mode_;
     uint64_t version_;
     json::Writer* w_;
     uint64_t base_;
     std::vector<std::pair<std::string_view, long>> path_;
-    std::string key_;
-    std::string scratch_;
+    bool changed_ = false;
 };
 
 } // namespace
 
-void ChangeTracker::note(const UIApplication& app, uint64_t version) { Walk(parts_, version, nullptr, 0).snapshot(app); }
+bool ChangeTracker::note(const UIApplication& app, uint64_t version)
+{
+    markCoveredViews(app);
+    UIView::noteOutsideChanges();
+    json::Writer w(scratch_, json::Writer::Overwrite{});
+    Walk walk(Walk::Mode::Note, version, 0, &w);
+    walk.snapshot(app, members_);
+    return walk.changed() || UIView::changedAtPendingVersion();
+}
 
 void ChangeTracker::write(const UIApplication& app, uint64_t base, json::Writer& w)
 {
-    Walk(parts_, 0, &w, base).snapshot(app);
+    Walk(Walk::Mode::Changes, 0, base, &w).snapshot(app, members_);
+}
+
+void ChangeTracker::writeSnapshot(const UIApplication& app, json::Writer& w)
+{
+    Walk(Walk::Mode::Whole, 0, 0, &w).snapshot(app, members_);
 }
 
 } // namespace display

@@ -102,7 +102,7 @@ private:
             auto answer = session.apply(line);
             if (answer.status != 200) {
                 std::cerr << "lardera: event on line " << number << " refused: "
-                          << json::Value::parse(answer.body).find("error")->asString() << '\n';
+                          << json::Value::parse(answer.body()).find("error")->asString() << '\n';
                 status = 1;
                 break;
             }

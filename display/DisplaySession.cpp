@@ -2,12 +2,12 @@
 
 #include "json/ErrorBody.h"
 #include "EventDecoder.h"
-#include "Snapshot.h"
 
 #include "json/JSON.h"
 #include "uikit/RunLoop.h"
 #include "uikit/UIView.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -20,21 +20,32 @@ bool DisplaySession::refresh()
 {
     // What changes from here on is part of the next snapshot.
     UIView::setPendingVersion(version_ + 1);
-    scratch_.clear();
-    encodeSnapshotBody(app_, scratch_);
-    if (version_ > 0 && scratch_ == body_)
+    if (!tracker_.note(app_, version_ + 1) && version_ > 0)
         return false;
-    body_.swap(scratch_);
     ++version_;
     UIView::setPendingVersion(version_ + 1);
-    if (trackedFrom_)
-        tracker_.note(app_, version_);
-    // {"version":N, then the body's members: the version leads the snapshot.
-    snapshot_.assign("{\"version\":");
-    snapshot_ += std::to_string(version_);
-    snapshot_ += ',';
-    snapshot_.append(body_, 1);
     return true;
+}
+
+std::string_view DisplaySession::snapshot()
+{
+    if (written_ == version_)
+        return snapshot_;
+    // The refresh that took the version brought every description and
+    // covered mark up to date, and kept the bytes of what lies above the
+    // views: the snapshot is those bytes, in order.
+    json::Writer w(snapshot_, json::Writer::Overwrite{});
+    w.beginObject();
+    // The version leads the snapshot, as a whole number.
+    char version[32] = "\"version\":";
+    const size_t prefix = std::strlen(version);
+    const auto end = std::to_chars(version + prefix, version + sizeof version, version_).ptr;
+    w.rawMembers(std::string_view(version, static_cast<size_t>(end - version)));
+    tracker_.writeSnapshot(app_, w);
+    w.endObject();
+    w.finish();
+    written_ = version_;
+    return snapshot_;
 }
 
 DisplaySession::Answer DisplaySession::apply(std::string_view eventText)
@@ -55,23 +66,20 @@ DisplaySession::Answer DisplaySession::apply(std::string_view eventText)
     }
     RunLoop::main().runUntilIdle();
     refresh();
-    return {200, snapshot_};
+    return Answer(*this);
 }
 
 void DisplaySession::trackChanges()
 {
-    if (trackedFrom_)
-        return;
-    trackedFrom_ = version_;
-    tracker_.note(app_, version_);
+    if (!trackedFrom_)
+        trackedFrom_ = version_;
 }
 
 std::optional<std::string_view> DisplaySession::changesSince(uint64_t base)
 {
     if (!trackedFrom_ || base < *trackedFrom_ || base > version_)
         return std::nullopt;
-    changes_.clear();
-    json::Writer w(changes_);
+    json::Writer w(changes_, json::Writer::Overwrite{});
     w.beginObject();
     w.field("version", static_cast<double>(version_));
     w.field("base", static_cast<double>(base));

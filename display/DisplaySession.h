@@ -17,24 +17,41 @@ namespace display {
 
 class DisplaySession {
 public:
-    struct Answer {
+    class Answer {
+    public:
         int status = 200;
-        // The snapshot, or {"error": "..."}; valid until the next apply or refresh.
-        std::string_view body;
+        // The snapshot, or {"error": "..."}; valid until the next apply or
+        // refresh. The snapshot is written when first asked for: a caller
+        // that needs only the version or a change set leaves it unwritten.
+        std::string_view body() const { return session_ ? session_->snapshot() : error_; }
+
+    private:
+        friend class DisplaySession;
+        Answer(int s, std::string_view error) : status(s), error_(error) {}
+        explicit Answer(DisplaySession& session) : session_(&session) {}
+        DisplaySession* session_ = nullptr;
+        std::string_view error_;
     };
 
     explicit DisplaySession(UIApplication& application);
 
     // Runs one event until the run loop is idle and answers the new snapshot.
     Answer apply(std::string_view eventText);
-    // Takes a new snapshot when something changed since the last one.
+    // Takes a new version when something a reader sees changed since the
+    // last one, as the views' and the tracker's marks say: only what was
+    // marked is described anew, and no snapshot is written.
     bool refresh();
-    // The newest snapshot, valid until the next refresh.
-    std::string_view snapshot() const { return snapshot_; }
+    // The newest snapshot, written the first time it is asked for at its
+    // version (as the application was at the refresh that took it: the
+    // application changes only in events and turns, each refreshed after);
+    // valid until the next refresh or apply.
+    std::string_view snapshot();
     uint64_t version() const { return version_; }
 
-    // From now on every snapshot records what changed in it, so that a
-    // reader holding any of them can be sent only that (PROTOCOL.md, version 3).
+    // From now on a reader holding any snapshot can be sent only what
+    // changed since (PROTOCOL.md, version 3). Every version records what
+    // changed in it, since that is how a new version is found; this sets
+    // the oldest one a change set starts from.
     void trackChanges();
     // {"version": N, "base": BASE, "changes": [...]} from the snapshot of
     // version `base` to the newest, valid until the next call; none when
@@ -49,11 +66,9 @@ public:
 
 private:
     UIApplication& app_;
-    // The last snapshot's body (to see whether the next one differs), the
-    // next one being written, and the last snapshot with its version.
-    std::string body_;
-    std::string scratch_;
+    // The newest snapshot once written, and the version it was written at.
     std::string snapshot_;
+    uint64_t written_ = 0;
     std::string error_;
     uint64_t version_ = 0;
     // Set while change sets are made: the first version they start from.

@@ -117,7 +117,7 @@ bool MainThreadService::applyEvents()
             refreshed = refreshed || answer.status == 200;
             share();
             if (answer.status != 200) {
-                next.done({answer.status, std::string(answer.body)});
+                next.done({answer.status, std::string(answer.body())});
                 continue;
             }
             // The whole text only for an answer that carries it: a change

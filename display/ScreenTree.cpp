@@ -38,21 +38,35 @@ UIViewController* presentedScreen(const UIViewController* vc)
     return nullptr;
 }
 
-std::vector<UIViewController*> frontChain(const UIApplication& app)
+namespace {
+
+// The outermost screen in front.
+UIViewController* outermostFront(const UIApplication& app)
 {
     UIViewController* root = rootController(app);
-    UIViewController* front = presentedScreen(root);
-    if (!front)
-        front = sideMenu(app) ? sideMenu(app)->frontViewController() : root;
+    // One alert or screen at a time is presented anywhere, most of the time
+    // none: the walk only looks for a screen that is.
+    if (UIViewController* any = UIViewController::presentedAnywhere(); any && !dynamic_cast<UIAlertController*>(any))
+        if (UIViewController* presented = presentedScreen(root))
+            return presented;
+    SideMenuContainer* container = sideMenu(app);
+    return container ? container->frontViewController() : root;
+}
+
+} // namespace
+
+std::vector<UIViewController*> frontChain(const UIApplication& app)
+{
     std::vector<UIViewController*> chain;
-    for (UIViewController* vc = front; vc; vc = vc->shownChildViewController())
+    for (UIViewController* vc = outermostFront(app); vc; vc = vc->shownChildViewController())
         chain.push_back(vc);
     return chain;
 }
 
 UIViewController* frontScreen(const UIApplication& app)
 {
-    for (UIViewController* vc : frontChain(app))
+    // Every snapshot asks: the chain is walked, not gathered.
+    for (UIViewController* vc = outermostFront(app); vc; vc = vc->shownChildViewController())
         if (!dynamic_cast<UINavigationController*>(vc))
             return vc;
     return nullptr;

@@ -31,7 +31,12 @@ const UIViewController* front(const UIApplication& app) { return frontScreen(app
 
 void writeAlert(const UIApplication& app, json::Writer& w)
 {
-    if (const UIAlertController* alert = presentedAlert(rootController(app)))
+    // One alert or screen at a time is presented anywhere, most of the time
+    // none: the walk only looks for an alert that is.
+    const UIAlertController* alert = dynamic_cast<const UIAlertController*>(UIViewController::presentedAnywhere())
+                                         ? presentedAlert(rootController(app))
+                                         : nullptr;
+    if (alert)
         alert->describeAlert(w);
     else
         w.null();
@@ -53,7 +58,7 @@ void writeConsole(const UIApplication&, json::Writer& w) { w.value(static_cast<d
 
 } // namespace
 
-const SnapshotMember kSnapshotMembers[8] = {
+const SnapshotMember kSnapshotMembers[kSnapshotMemberCount] = {
     {"appState", &writeAppState, nullptr},
     {"sideMenu", &writeSideMenu, nullptr},
     {"menu", nullptr, &menuScreen},
@@ -64,13 +69,19 @@ const SnapshotMember kSnapshotMembers[8] = {
     {"console", &writeConsole, nullptr},
 };
 
-void encodeSnapshotBody(const UIApplication& app, std::string& out)
+void markCoveredViews(const UIApplication& app)
 {
-    json::Writer w(out);
-    w.beginObject();
-    // Views no touch can reach say so; the page makes them inert.
+    // The page makes them inert.
     if (app.keyWindow())
         app.keyWindow()->markCoveredViews();
+}
+
+void encodeSnapshotBody(const UIApplication& app, std::string& out)
+{
+    markCoveredViews(app);
+    UIView::noteOutsideChanges();
+    json::Writer w(out);
+    w.beginObject();
     for (const SnapshotMember& m : kSnapshotMembers) {
         w.key(m.name);
         if (m.write) {

@@ -146,6 +146,8 @@ Writer::Writer(std::string& out) : out_(out)
     cur_ = end_ = out_.data() + n;
 }
 
+Writer::Writer(std::string& out, Overwrite) : out_(out), cur_(out_.data()), end_(out_.data() + out_.size()) {}
+
 void Writer::grow(size_t n)
 {
     size_t at = used();

@@ -24,6 +24,12 @@ std::string shortestDecimal(double d);
 class Writer {
 public:
     explicit Writer(std::string& out);
+    // Writes from the start of `out`, over the bytes it holds, and trims it
+    // to what was written when it finishes: a buffer written again and again
+    // (the snapshot at each version) is neither cleared nor filled anew
+    // before each writing.
+    struct Overwrite {};
+    Writer(std::string& out, Overwrite);
     ~Writer() { finish(); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

@@ -99,7 +99,7 @@ std::string PhoneHost::apply(std::string_view eventText)
     std::string out;
     try {
         auto answer = session_->apply(eventText);
-        out = answer.status == 200 && pageVersion_ ? answerText(200, forPage()) : answerText(answer.status, answer.body);
+        out = answer.status == 200 && pageVersion_ ? answerText(200, forPage()) : answerText(answer.status, answer.body());
     } catch (const std::exception& e) {
         // The served build stops here with exit status 2; a page keeps the
         // application and says what happened.

@@ -24,17 +24,26 @@ bool& configured()
     static bool c = false;
     return c;
 }
+uint64_t tileChanges = 0;
 } // namespace
 
 void MapServices::provideAPIKey(const std::string& key)
 {
     apiKeyStorage() = key;
     configured() = true;
+    ++tileChanges;
 }
 
 bool MapServices::isConfigured() { return configured(); }
 const std::string& MapServices::apiKey() { return apiKeyStorage(); }
-void MapServices::setTileURLTemplate(std::string templateText) { tileTemplate() = std::move(templateText); }
+
+void MapServices::setTileURLTemplate(std::string templateText)
+{
+    tileTemplate() = std::move(templateText);
+    ++tileChanges;
+}
+
+uint64_t MapServices::tileURLChanges() { return tileChanges; }
 
 std::string MapServices::tileURL()
 {
@@ -62,6 +71,7 @@ void MapServices::resetForTesting()
     apiKeyStorage().clear();
     tileTemplate().clear();
     configured() = false;
+    ++tileChanges;
 }
 
 Marker::~Marker()
@@ -70,12 +80,48 @@ Marker::~Marker()
         everOn_->forget(this);
 }
 
+void Marker::setPosition(CLLocationCoordinate2D p)
+{
+    position_ = p;
+    changed();
+}
+
+void Marker::setTitle(std::string t)
+{
+    title_ = std::move(t);
+    changed();
+}
+
+void Marker::setSnippet(std::string s)
+{
+    snippet_ = std::move(s);
+    changed();
+}
+
+void Marker::setAppearAnimation(MarkerAppearAnimation a)
+{
+    appear_ = a;
+    changed();
+}
+
+void Marker::changed()
+{
+    // The map it was last on lists it, attached or not.
+    if (everOn_)
+        everOn_->setNeedsDescription();
+    if (map_ && map_ != everOn_)
+        map_->setNeedsDescription();
+}
+
 void Marker::setMap(MapView* map)
 {
     if (map == map_)
         return;
-    if (map_)
+    // The map it leaves lists it as no longer attached.
+    if (map_) {
         map_->detached(this);
+        map_->setNeedsDescription();
+    }
     map_ = map;
     if (map_) {
         if (everOn_ && everOn_ != map_)
@@ -88,10 +134,15 @@ MapView::MapView()
 {
     if (!MapServices::isConfigured())
         throw ConfigurationError("a map view was made before the map component was given its API key");
+    // A new map is described anyway: it starts from the outside state as it is.
+    positionSeen_ = DevicePosition::shared().positionChanges();
+    tilesSeen_ = MapServices::tileURLChanges();
+    setReadsOutsideState(true);
 }
 
 MapView::~MapView()
 {
+    setReadsOutsideState(false);
     for (Marker* m : known_) {
         m->everOn_ = nullptr;
         if (m->map_ == this)
@@ -105,12 +156,13 @@ void MapView::attached(Marker* m)
         m->everOn_ = this;
         known_.push_back(m);
     }
+    setNeedsDescription();
 }
 
 void MapView::detached(Marker* m)
 {
     if (selected_ == m)
-        selected_ = nullptr;
+        select(nullptr);
 }
 
 void MapView::forget(Marker* m)
@@ -118,6 +170,27 @@ void MapView::forget(Marker* m)
     detached(m);
     known_.erase(std::remove(known_.begin(), known_.end(), m), known_.end());
     m->everOn_ = nullptr;
+    setNeedsDescription();
+}
+
+void MapView::select(Marker* m)
+{
+    if (m == selected_)
+        return;
+    selected_ = m;
+    setNeedsDescription();
+}
+
+bool MapView::outsideStateChanged() const
+{
+    const uint64_t position = DevicePosition::shared().positionChanges();
+    const uint64_t tiles = MapServices::tileURLChanges();
+    // The position counts only while the map shows it: showing it again
+    // marks the map anyway (setMyLocationEnabled).
+    const bool changed = (myLocationEnabled_ && position != positionSeen_) || tiles != tilesSeen_;
+    positionSeen_ = position;
+    tilesSeen_ = tiles;
+    return changed;
 }
 
 Marker* MapView::attachedMarkerTitled(std::string_view title) const
@@ -133,7 +206,7 @@ bool MapView::userTapMarker(std::string_view title)
     Marker* m = attachedMarkerTitled(title);
     if (!m)
         return false;
-    selected_ = m;
+    select(m);
     return true;
 }
 
@@ -142,7 +215,7 @@ bool MapView::userTapInfoWindow(std::string_view title)
     Marker* m = attachedMarkerTitled(title);
     if (!m)
         return false;
-    selected_ = m;
+    select(m);
     if (delegate_)
         delegate_->didTapInfoWindowOfMarker(this, m);
     return true;
@@ -150,7 +223,7 @@ bool MapView::userTapInfoWindow(std::string_view title)
 
 void MapView::userTapMap(CLLocationCoordinate2D coordinate)
 {
-    selected_ = nullptr;
+    select(nullptr);
     if (delegate_)
         delegate_->didTapAtCoordinate(this, coordinate);
 }

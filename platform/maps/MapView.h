@@ -21,6 +21,9 @@ public:
     // Tile URL template with {z}, {x}, {y} and {key}; empty draws an offline background.
     static void setTileURLTemplate(std::string templateText);
     static std::string tileURL();
+    // Grows whenever the key or the template is set: a map compares it
+    // with the count it last described.
+    static uint64_t tileURLChanges();
     static void resetForTesting();
 };
 
@@ -48,19 +51,22 @@ public:
     ~Marker() override;
 
     const CLLocationCoordinate2D& position() const { return position_; }
-    void setPosition(CLLocationCoordinate2D p) { position_ = p; }
+    void setPosition(CLLocationCoordinate2D p);
     const std::string& title() const { return title_; }
-    void setTitle(std::string t) { title_ = std::move(t); }
+    void setTitle(std::string t);
     const std::string& snippet() const { return snippet_; }
-    void setSnippet(std::string s) { snippet_ = std::move(s); }
+    void setSnippet(std::string s);
     MarkerAppearAnimation appearAnimation() const { return appear_; }
-    void setAppearAnimation(MarkerAppearAnimation a) { appear_ = a; }
+    void setAppearAnimation(MarkerAppearAnimation a);
     // The map it is attached to; none detaches it, keeping everything else.
     MapView* map() const { return map_; }
     void setMap(MapView* map);
 
 private:
     friend class MapView;
+    // The maps that describe the marker describe it anew.
+    void changed();
+
     CLLocationCoordinate2D position_;
     std::string title_;
     std::string snippet_;
@@ -76,11 +82,19 @@ public:
     ~MapView() override;
 
     const CameraPosition& camera() const { return camera_; }
-    void setCamera(CameraPosition camera) { camera_ = camera; }
+    void setCamera(CameraPosition camera)
+    {
+        camera_ = camera;
+        setNeedsDescription();
+    }
     MapViewDelegate* delegate() const { return delegate_; }
     void setDelegate(MapViewDelegate* d) { delegate_ = d; }
     bool isMyLocationEnabled() const { return myLocationEnabled_; }
-    void setMyLocationEnabled(bool on) { myLocationEnabled_ = on; }
+    void setMyLocationEnabled(bool on)
+    {
+        myLocationEnabled_ = on;
+        setNeedsDescription();
+    }
     Marker* selectedMarker() const { return selected_; }
 
     // Every marker that was ever on this map, in creation order.
@@ -101,18 +115,23 @@ public:
     const ViewClass& viewClass() const override;
 
 protected:
-    // Its markers and the device's position change without it knowing.
-    bool keepsDescription() const override { return false; }
+    // The device's position (while the map shows it) and the tile address
+    // change without the map being told.
+    bool outsideStateChanged() const override;
 
 private:
     friend class Marker;
     void attached(Marker* m);
     void detached(Marker* m);
     void forget(Marker* m);
+    void select(Marker* m);
 
     CameraPosition camera_;
     MapViewDelegate* delegate_ = nullptr;
     bool myLocationEnabled_ = false;
     std::vector<Marker*> known_;
     Marker* selected_ = nullptr;
+    // The outside state's change counts when the map last asked.
+    mutable uint64_t positionSeen_ = 0;
+    mutable uint64_t tilesSeen_ = 0;
 };

@@ -15,14 +15,22 @@ void DevicePosition::configure(Status status, std::optional<CLLocationCoordinate
         position.reset();
     }
     status_ = status;
-    position_ = status == Status::Available ? position : std::nullopt;
+    setPosition(status == Status::Available ? position : std::nullopt);
     lastError_.clear();
+}
+
+void DevicePosition::setPosition(std::optional<CLLocationCoordinate2D> position)
+{
+    if (position == position_)
+        return;
+    position_ = position;
+    ++positionChanges_;
 }
 
 void DevicePosition::report(CLLocationCoordinate2D position)
 {
     status_ = Status::Available;
-    position_ = position;
+    setPosition(position);
     lastError_.clear();
     notify();
 }
@@ -30,7 +38,7 @@ void DevicePosition::report(CLLocationCoordinate2D position)
 void DevicePosition::deny()
 {
     status_ = Status::Denied;
-    position_.reset();
+    setPosition(std::nullopt);
     lastError_.clear();
     notify();
 }

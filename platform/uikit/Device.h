@@ -7,6 +7,7 @@
 #include "Foundation.h"
 #include "UserEvent.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ public:
     Status status() const { return status_; }
     const std::optional<CLLocationCoordinate2D>& position() const { return position_; }
     const std::string& lastError() const { return lastError_; }
+    // Grows whenever the position changes: what shows it (a map) compares
+    // it with the count it last showed.
+    uint64_t positionChanges() const { return positionChanges_; }
 
     // The settings' stand-in for the phone. With a source, the device knows
     // nothing until the source answers.
@@ -62,8 +66,10 @@ public:
 
 private:
     void notify();
+    void setPosition(std::optional<CLLocationCoordinate2D> position);
     Status status_ = Status::Available;
     std::optional<CLLocationCoordinate2D> position_;
+    uint64_t positionChanges_ = 0;
     std::string lastError_;
     std::vector<std::pair<int, Listener>> listeners_;
     int nextId_ = 1;

@@ -8,6 +8,8 @@
 
 void UITableViewCell::setSelected(bool selected, bool)
 {
+    if (selected == selected_)
+        return;
     selected_ = selected;
     setNeedsDescription();
 }
@@ -103,9 +105,12 @@ void UITableView::reloadData()
             if (!owned)
                 throw ConfigurationError("table \"" + identifier() + "\": the data source returned a cell it did not dequeue");
             double height = delegate_ ? delegate_->heightForRowAtIndexPath(this, path) : 44;
-            owned->row_ = row;
-            owned->height_ = height;
-            owned->setNeedsDescription();
+            // A row back in its place, as it was, is not described again.
+            if (owned->row_ != row || owned->height_ != height) {
+                owned->row_ = row;
+                owned->height_ = height;
+                owned->setNeedsDescription();
+            }
             owned->setFrame(CGRectMake(0, y, frame().size.width, height));
             y += height;
             rows_.push_back(addSubview(std::move(owned)));
@@ -130,10 +135,12 @@ void UITableView::userSelectRow(long row)
 
 void UITableView::selectRowAtIndexPath(const NSIndexPath& indexPath)
 {
+    // The row chosen again stays selected: it does not go through unselected.
+    UITableViewCell* cell = cellForRow(indexPath.row);
     for (auto* r : rows_)
-        if (r->isSelected())
+        if (r->isSelected() && r != cell)
             r->setSelected(false, false);
-    if (auto* cell = cellForRow(indexPath.row))
+    if (cell)
         cell->setSelected(true, false);
 }
 
@@ -156,12 +163,18 @@ void UITableView::describeStructure(json::Writer& w) const
     w.endArray();
 }
 
+bool UITableView::hasOtherChildren() const { return subviewCount() != rows_.size() + (header_ ? 1 : 0); }
+
+bool UITableView::isOtherChild(const UIView* v) const { return v != header_ && !dynamic_cast<const UITableViewCell*>(v); }
+
 void UITableView::describeChildren(json::Writer& w) const
 {
     w.beginArray();
-    for (auto* v : subviews())
-        if (v != header_ && !dynamic_cast<UITableViewCell*>(v))
-            v->describe(w);
+    // Every snapshot asks; most tables hold nothing but their rows and header.
+    if (hasOtherChildren())
+        for (size_t i = 0; i < subviewCount(); ++i)
+            if (const UIView* v = subviewAt(i); isOtherChild(v))
+                v->describe(w);
     w.endArray();
 }
 
@@ -172,9 +185,11 @@ void UITableView::forEachDescribedPart(const PartVisitor& visit) const
     long row = 0;
     for (auto* cell : rows_)
         visit("rows", row++, *cell);
+    if (!hasOtherChildren())
+        return;
     long index = 0;
-    for (auto* v : subviews())
-        if (v != header_ && !dynamic_cast<UITableViewCell*>(v))
+    for (size_t i = 0; i < subviewCount(); ++i)
+        if (const UIView* v = subviewAt(i); isOtherChild(v))
             visit("children", index++, *v);
 }
 

@@ -102,6 +102,10 @@ protected:
 
 private:
     std::unique_ptr<UITableViewCell> takeVended(UITableViewCell* cell);
+    // Views among the subviews that are neither a row nor the header, which
+    // the table describes as its children.
+    bool hasOtherChildren() const;
+    bool isOtherChild(const UIView* v) const;
 
     UITableViewDataSource* dataSource_ = nullptr;
     UITableViewDelegate* delegate_ = nullptr;

@@ -68,20 +68,29 @@ void UIView::noteChange()
     setNeedsDescription();
 }
 
+// Set again as it was, outside an animation or in one as long as the last,
+// the view shows the same: it is not described again.
 void UIView::setFrame(CGRect frame)
 {
+    if (frame == frame_ && animationDuration_ == currentAnimation)
+        return;
     frame_ = frame;
     noteChange();
 }
 
 void UIView::setAlpha(double alpha)
 {
-    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    if (alpha == alpha_ && animationDuration_ == currentAnimation)
+        return;
+    alpha_ = alpha;
     noteChange();
 }
 
 void UIView::setHidden(bool hidden)
 {
+    if (hidden == hidden_ && animationDuration_ == currentAnimation)
+        return;
     hidden_ = hidden;
     noteChange();
 }
@@ -286,30 +295,89 @@ std::string UIView::touchName() const
 void UIView::describe(json::Writer& w) const
 {
     w.beginObject();
+    // Everything in it is described, so brought up to date, below.
+    walkMarked_ = false;
     // Most of a snapshot is views that did not change since the last one.
-    if (descriptionValid_ && keepsDescription()) {
-        w.rawMembers(description_);
-    } else {
-        const size_t from = w.mark();
-        std::vector<uint32_t> ends;
-        viewClass().describe(*this, w, from, ends);
-        noteFieldChanges(w.since(from), ends);
-        description_.assign(w.since(from));
-        fieldEnds_.swap(ends);
-        descriptionValid_ = true;
-    }
+    updateOwnFields();
+    w.rawMembers(description_);
     if (partsChanged_)
         notePartsDescribed();
-    if (coveredMark_ != coveredDescribed_) {
-        coveredDescribed_ = coveredMark_;
-        coveredAt_ = pendingVersion_;
-    }
+    noteCoveredMark();
     if (coveredMark_)
         w.field("covered", true);
     describeStructure(w);
     w.key("children");
     describeChildren(w);
     w.endObject();
+}
+
+void UIView::updateDescription() const
+{
+    if (!walkMarked_)
+        return;
+    walkMarked_ = false;
+    updateOwnFields();
+    if (partsChanged_)
+        notePartsDescribed();
+    noteCoveredMark();
+    forEachDescribedPart([](std::string_view, long, const UIView& part) { part.updateDescription(); });
+}
+
+void UIView::markWalkUp() const
+{
+    for (const UIView* v = this; !v->walkMarked_; v = v->superview_) {
+        v->walkMarked_ = true;
+        if (v->owningController_ || !v->superview_)
+            break;
+    }
+}
+
+namespace {
+// Where a view's fields are written anew before they replace its kept
+// ones, which they are compared with. Views are described one at a time,
+// on the main thread.
+std::string freshFields;
+std::vector<uint32_t> freshEnds;
+// The living views whose descriptions read outside state; few (the maps).
+std::vector<UIView*> outsideReaders;
+} // namespace
+
+void UIView::setReadsOutsideState(bool reads)
+{
+    std::erase(outsideReaders, this);
+    if (reads)
+        outsideReaders.push_back(this);
+}
+
+void UIView::noteOutsideChanges()
+{
+    for (UIView* v : outsideReaders)
+        if (v->outsideStateChanged())
+            v->setNeedsDescription();
+}
+
+void UIView::describeOwnFieldsAnew() const
+{
+    ++descriptionsMade_;
+    {
+        json::Writer w(freshFields, json::Writer::Overwrite{});
+        w.beginObject();
+        viewClass().describe(*this, w, 1, freshEnds);
+    }
+    const std::string_view now = std::string_view(freshFields).substr(1);
+    noteFieldChanges(now, freshEnds);
+    description_.assign(now);
+    fieldEnds_.swap(freshEnds);
+    descriptionValid_ = true;
+}
+
+void UIView::noteCoveredMark() const
+{
+    if (coveredMark_ == coveredDescribed_)
+        return;
+    coveredDescribed_ = coveredMark_;
+    coveredAt_ = pendingVersion_;
+    changedAtPending_ = true;
 }
 
 namespace {
@@ -330,11 +398,14 @@ void UIView::noteFieldChanges(std::string_view now, const std::vector<uint32_t>&
 {
     if (fieldAt_.size() != ends.size() || fieldEnds_.size() != ends.size()) {
         fieldAt_.assign(ends.size(), pendingVersion_);
+        changedAtPending_ = true;
         return;
     }
     for (size_t i = 0; i < ends.size(); ++i)
-        if (fieldBytes(now, ends, i) != fieldBytes(description_, fieldEnds_, i))
+        if (fieldBytes(now, ends, i) != fieldBytes(description_, fieldEnds_, i)) {
             fieldAt_[i] = pendingVersion_;
+            changedAtPending_ = true;
+        }
 }
 
 bool UIView::changedSince(uint64_t base) const
@@ -380,6 +451,13 @@ void UIView::notePartsDescribed() const
     partsChanged_ = false;
     std::vector<DescribedPart> parts;
     forEachDescribedPart([&](std::string_view member, long, const UIView& part) { parts.push_back({member, &part}); });
+    // Views taken out and put back where they were (a table's rows on a
+    // reload) change nothing a reader sees.
+    auto same = [](const DescribedPart& a, const DescribedPart& b) { return a.member == b.member && a.view == b.view; };
+    if (!partsHistory_.empty()
+        && std::equal(partsHistory_.back().parts.begin(), partsHistory_.back().parts.end(), parts.begin(), parts.end(), same))
+        return;
+    changedAtPending_ = true;
     // Changed again before the snapshot it was noted for was taken.
     if (!partsHistory_.empty() && partsHistory_.back().version == pendingVersion_)
         partsHistory_.pop_back();

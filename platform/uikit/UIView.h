@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class UIView;
@@ -217,20 +218,54 @@ public:
     // Set before a snapshot: no touch can reach this view or anything inside
     // it, because something drawn in front covers them. Only the outermost
     // such view of a covered part is marked.
-    void setCoveredMark(bool covered) const { coveredMark_ = covered; }
+    void setCoveredMark(bool covered) const
+    {
+        coveredMark_ = covered;
+        if (covered != coveredDescribed_)
+            markWalk();
+    }
     bool coveredMark() const { return coveredMark_; }
     // Depth-first within this controller's tree, matching id or action name.
     UIView* findView(std::string_view id);
     const std::optional<double>& animationDuration() const { return animationDuration_; }
 
     // The view's own state changed: the next snapshot describes it anew.
-    void setNeedsDescription() { descriptionValid_ = false; }
+    void setNeedsDescription()
+    {
+        descriptionValid_ = false;
+        markWalk();
+    }
+    // How many descriptions of a view's own fields were made anew, by any
+    // view, since start: every other description is the kept one.
+    static uint64_t descriptionsMade() { return descriptionsMade_; }
 
     // ---- change sets (display/PROTOCOL.md, version 3) ----
     // The version the next snapshot will carry: a change made now is
     // recorded as made at it. The display sets it after each snapshot.
     static uint64_t pendingVersion() { return pendingVersion_; }
-    static void setPendingVersion(uint64_t version) { pendingVersion_ = version; }
+    static void setPendingVersion(uint64_t version)
+    {
+        if (version != pendingVersion_)
+            changedAtPending_ = false;
+        pendingVersion_ = version;
+    }
+    // Whether some view noted a change at the pending version: a field
+    // whose bytes differ from its last description, its covered mark, or
+    // the parts its description holds. The display takes a new version then.
+    static bool changedAtPendingVersion() { return changedAtPending_; }
+    // Brings the kept description of this view and of the views its
+    // description holds up to date without writing them: describes anew
+    // each one marked (setNeedsDescription) or never described, and notes
+    // what changed at the pending version, as describe() does. The covered
+    // marks are set first (UIWindow::markCoveredViews), and the views that
+    // describe outside state asked (noteOutsideChanges). It goes only where
+    // something was marked since: a view untouched, with everything in it,
+    // costs one look.
+    void updateDescription() const;
+    // Marks each living view whose description reads outside state that
+    // changed since it last asked (see outsideStateChanged): done before
+    // each snapshot, and before describing such a view outside one.
+    static void noteOutsideChanges();
     // The version at which the view's described children were last added,
     // removed or moved: a reader older than that takes the view whole.
     uint64_t structureVersion() const { return structureAt_; }
@@ -242,7 +277,25 @@ public:
     void describeChangesSince(uint64_t base, json::Writer& w) const;
     // The views this one's description holds, with where: "children" and
     // an index, or a table's "header" (index -1) and "rows".
-    using PartVisitor = std::function<void(std::string_view member, long index, const UIView& part)>;
+    // Borrows the callable for the call alone: every snapshot visits every
+    // marked view's parts, which a std::function would wrap each time.
+    class PartVisitor {
+    public:
+        template <class F>
+            requires(!std::is_same_v<F, PartVisitor> && std::is_invocable_v<const F&, std::string_view, long, const UIView&>)
+        PartVisitor(const F& visit)
+            : target_(&visit),
+              call_([](const void* target, std::string_view member, long index, const UIView& part) {
+                  (*static_cast<const F*>(target))(member, index, part);
+              })
+        {
+        }
+        void operator()(std::string_view member, long index, const UIView& part) const { call_(target_, member, index, part); }
+
+    private:
+        const void* target_;
+        void (*call_)(const void*, std::string_view, long, const UIView&);
+    };
     virtual void forEachDescribedPart(const PartVisitor& visit) const;
     struct DescribedPart {
         std::string_view member;
@@ -253,9 +306,16 @@ public:
     const std::vector<DescribedPart>* partsAt(uint64_t base) const;
 
 protected:
-    // Fields that hold other views (a table's rows) or outside state: never kept.
+    // Fields that hold other views (a table's rows): written after the
+    // kept description, with the children.
     virtual void describeStructure(json::Writer&) const {}
-    virtual bool keepsDescription() const { return true; }
+    // A view whose description reads state kept outside it (the map: the
+    // device's position, the tile address) answers whether that changed
+    // since it last asked: the view is then marked to be described anew.
+    // Such a view is listed while it lives (setReadsOutsideState), to be
+    // asked before each snapshot (noteOutsideChanges).
+    virtual bool outsideStateChanged() const { return false; }
+    void setReadsOutsideState(bool reads);
     virtual bool takesTouchesByDefault() const { return true; }
     virtual void describeChildren(json::Writer& w) const;
     virtual void endEditingHere() {}
@@ -267,6 +327,15 @@ protected:
 
 private:
     void describeOwnFields(json::Writer& w) const;
+    // Describes the view's own fields anew when they were marked, noting
+    // which fields changed.
+    void updateOwnFields() const
+    {
+        if (!descriptionValid_)
+            describeOwnFieldsAnew();
+    }
+    void describeOwnFieldsAnew() const;
+    void noteCoveredMark() const;
 
     CGRect frame_;
     double alpha_ = 1;
@@ -289,17 +358,33 @@ private:
     {
         structureAt_ = pendingVersion_;
         partsChanged_ = true;
+        markWalk();
     }
+    // The next updateDescription() must come here: this view, and each view
+    // it lies in up to its screen's view, is marked. A screen's view is
+    // reached from its screen, so the marks stop there; they stop too at a
+    // view marked already, whose own holders are.
+    void markWalk() const
+    {
+        if (!walkMarked_)
+            markWalkUp();
+    }
+    void markWalkUp() const;
     void notePartsDescribed() const;
     void noteFieldChanges(std::string_view now, const std::vector<uint32_t>& ends) const;
 
     static inline uint64_t pendingVersion_ = 1;
+    static inline bool changedAtPending_ = false;
+    static inline uint64_t descriptionsMade_ = 0;
     // The members describeOwnFields wrote last, without braces, where each
     // property's bytes end in them, and the version each last changed at.
     mutable std::string description_;
     mutable std::vector<uint32_t> fieldEnds_;
     mutable std::vector<uint64_t> fieldAt_;
     mutable bool descriptionValid_ = false;
+    // This view, or a view its description holds, was marked, made or
+    // moved since the last updateDescription() or describe() here.
+    mutable bool walkMarked_ = true;
     mutable bool coveredMark_ = false;
     mutable bool coveredDescribed_ = false;
     mutable uint64_t coveredAt_ = 0;

@@ -140,7 +140,8 @@ public:
     void screen(UIViewController* vc, CGRect rect, std::optional<CGRect> cover)
     {
         UIView* root = vc->view();
-        view(root, rect, cover);
+        const bool covered = view(root, rect, cover);
+        root->setCoveredMark(covered && shown(root));
         const size_t base = occluders_.size();
         for (size_t i = 0; i < root->subviewCount(); ++i)
             if (const UIView* sub = root->subviewAt(i); !sub->owningController() && sub->takesTouches())
@@ -188,45 +189,68 @@ private:
         return false;
     }
 
-    // Answers whether the view and everything in it are covered.
+    // Answers whether the view and everything in it are covered, and marks
+    // the views inside it; the view's own mark is its holder's to set. Each
+    // view's mark is set once, as it ends: a change of it is what the next
+    // snapshot notes.
     bool view(const UIView* v, CGRect rect, std::optional<CGRect> cover)
     {
         if (!shown(v)) {
-            clear(v);
+            clearInside(v);
             return true;
         }
         bool all = coveredAt(rect);
+        // Only the outermost view of a covered part carries the mark: while
+        // this view may yet be covered whole, what each subview would carry
+        // waits on a stack for its answer.
+        const bool deferred = all;
         const size_t base = occluders_.size();
         if (cover)
             occluders_.push_back(*cover);  // everything in the screen's view lies under it
+        const size_t marks = marks_.size();
         // Front to back: each subview lies under the ones after it.
         for (size_t i = v->subviewCount(); i-- > 0;) {
             const UIView* sub = v->subviewAt(i);
             if (sub->owningController())
                 continue;
             CGRect sr = within(rect, sub->frame());
-            all = view(sub, sr, std::nullopt) && all;
+            const bool covered = view(sub, sr, std::nullopt);
+            if (deferred)
+                marks_.push_back(covered && shown(sub));
+            else
+                sub->setCoveredMark(covered && shown(sub));
+            all = covered && all;
             if (sub->takesTouches())
                 occluders_.push_back(sr);
         }
         occluders_.resize(base);
-        if (all)
-            for (size_t i = 0; i < v->subviewCount(); ++i)
-                v->subviewAt(i)->setCoveredMark(false);
-        v->setCoveredMark(all);
+        if (!deferred)
+            return false;
+        size_t next = marks;
+        for (size_t i = v->subviewCount(); i-- > 0;) {
+            const UIView* sub = v->subviewAt(i);
+            if (!sub->owningController())
+                sub->setCoveredMark(!all && marks_[next++]);
+            else if (all)
+                sub->setCoveredMark(false);
+        }
+        marks_.resize(marks);
         return all;
     }
 
-    static void clear(const UIView* v)
+    // A view not shown marks nothing inside it.
+    static void clearInside(const UIView* v)
     {
-        v->setCoveredMark(false);
         for (size_t i = 0; i < v->subviewCount(); ++i)
-            if (const UIView* sub = v->subviewAt(i); !sub->owningController())
-                clear(sub);
+            if (const UIView* sub = v->subviewAt(i); !sub->owningController()) {
+                sub->setCoveredMark(false);
+                clearInside(sub);
+            }
     }
 
     CGRect screen_;
     std::vector<CGRect> occluders_;
+    std::vector<char> marks_;
 };
 
 } // namespace

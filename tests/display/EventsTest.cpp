@@ -65,9 +65,9 @@ TEST(Events, AnEventEndsWhereItsTextEndsNotAtANul)
     for (const std::string& event : {tap + std::string("\0", 1), tap + std::string("\0{\"type\":\"fly\"}", 15),
                                      tap + std::string(" \0 ", 3)}) {
         auto answer = app.session().apply(event);
-        EXPECT_EQ(answer.status, 400) << answer.body;
-        EXPECT_NE(answer.body.find("unexpected NUL character; expected end of input at offset " + std::to_string(event.find('\0'))),
-                  std::string::npos) << answer.body;
+        EXPECT_EQ(answer.status, 400) << answer.body();
+        EXPECT_NE(answer.body().find("unexpected NUL character; expected end of input at offset " + std::to_string(event.find('\0'))),
+                  std::string::npos) << answer.body();
     }
     EXPECT_NE(app.refused(tap.substr(0, 10) + std::string("\0", 1) + tap.substr(10)).find("offset 10"), std::string::npos);
 }

@@ -40,8 +40,8 @@ void applyOne(std::string_view event)
         auto answer = session->apply(event);
         RunLoop::main().runUntilIdle();
         if (answer.status != 200 && answer.status != 400 && answer.status != 413)
-            crash("unexpected status", answer.body);
-        json::Value::parse(answer.body);
+            crash("unexpected status", answer.body());
+        json::Value::parse(answer.body());
         session->refresh();
         if (session->version() != before)
             json::Value::parse(session->snapshot());

@@ -215,4 +215,101 @@ TEST_F(Maps, AMapInsideAViewTreeGoesWithItsScreen)
     EXPECT_EQ(markers[0]->map(), nullptr);
 }
 
+// A map keeps its description between snapshots like any view: everything
+// it shows, its own state, its markers' and the device's, must mark it.
+struct MapScene {
+    MapScene()
+    {
+        DevicePosition::shared().configure(DevicePosition::Status::Available, CLLocationCoordinate2DMake(37.44, -122.14));
+        map.setMyLocationEnabled(true);
+        for (Marker* m : {zola.get(), sancho.get(), gone.get()})
+            m->setMap(&map);
+        gone->setMap(nullptr);
+        map.userTapMarker("Zola");
+    }
+    ~MapScene() { DevicePosition::shared().configure(keptStatus, keptPosition); }
+
+    // The device is the whole process's: it is put back as it was.
+    const DevicePosition::Status keptStatus = DevicePosition::shared().status();
+    const std::optional<CLLocationCoordinate2D> keptPosition = DevicePosition::shared().position();
+    MapView map;
+    MapView other;
+    std::unique_ptr<Marker> zola = marker("Zola", 37.445605, -122.16048);
+    std::unique_ptr<Marker> sancho = marker("Sancho Taqueria", 37.44, -122.16);
+    // Taken off again: listed, not attached.
+    std::unique_ptr<Marker> gone = marker("Darbar", 37.43, -122.15);
+    std::unique_ptr<Marker> later = marker("Scoop", 37.42, -122.13);
+};
+
+struct MapChange {
+    const char* what;
+    void (*change)(MapScene&);
+    const char* field;
+};
+
+const MapChange kMapChanges[] = {
+    {"camera", [](MapScene& s) { s.map.setCamera(CameraPosition::cameraWithLatitude(37.4, -122.1, 12)); }, "camera"},
+    {"own position hidden", [](MapScene& s) { s.map.setMyLocationEnabled(false); }, "myLocation"},
+    {"device moved", [](MapScene&) { DevicePosition::shared().report(CLLocationCoordinate2DMake(37.45, -122.15)); }, "myLocation"},
+    {"device refused", [](MapScene&) { DevicePosition::shared().deny(); }, "myLocation"},
+    {"another marker chosen", [](MapScene& s) { s.map.userTapMarker("Sancho Taqueria"); }, "selectedMarker"},
+    {"info window of another", [](MapScene& s) { s.map.userTapInfoWindow("Sancho Taqueria"); }, "selectedMarker"},
+    {"map tapped", [](MapScene& s) { s.map.userTapMap(CLLocationCoordinate2DMake(37.4, -122.1)); }, "selectedMarker"},
+    {"chosen marker taken off", [](MapScene& s) { s.zola->setMap(nullptr); }, "selectedMarker"},
+    {"marker taken off", [](MapScene& s) { s.sancho->setMap(nullptr); }, "markers"},
+    {"marker put on", [](MapScene& s) { s.later->setMap(&s.map); }, "markers"},
+    {"marker put back", [](MapScene& s) { s.gone->setMap(&s.map); }, "markers"},
+    {"marker moved to another map", [](MapScene& s) { s.sancho->setMap(&s.other); }, "markers"},
+    {"marker destroyed", [](MapScene& s) { s.sancho.reset(); }, "markers"},
+    {"marker moved", [](MapScene& s) { s.sancho->setPosition(CLLocationCoordinate2DMake(37.5, -122.2)); }, "markers"},
+    {"chosen marker renamed", [](MapScene& s) { s.zola->setTitle("Zola Palo Alto"); }, "selectedMarker"},
+    {"snippet", [](MapScene& s) { s.sancho->setSnippet("Tacos"); }, "markers"},
+    {"appear animated", [](MapScene& s) { s.sancho->setAppearAnimation(MarkerAppearAnimation::Pop); }, "markers"},
+    {"detached marker renamed", [](MapScene& s) { s.gone->setTitle("Darbar Indian"); }, "markers"},
+    {"tiles taken offline", [](MapScene&) { MapServices::setTileURLTemplate(""); }, "tileUrl"},
+    {"map key", [](MapScene&) { MapServices::provideAPIKey("another"); }, "tileUrl"},
+};
+
+TEST_F(Maps, EveryChangeItShowsIsInItsNextDescription)
+{
+    for (const MapChange& c : kMapChanges) {
+        SCOPED_TRACE(c.what);
+        MapServices::setTileURLTemplate("https://tiles.example/{z}/{x}/{y}.png?key={key}");
+        MapScene scene;
+        const json::Value before = harness::described(scene.map);
+        c.change(scene);
+        // As before every snapshot.
+        UIView::noteOutsideChanges();
+        const json::Value after = harness::described(scene.map);
+        EXPECT_NE(after[c.field].dump(), before[c.field].dump());
+        scene.map.setNeedsDescription();
+        EXPECT_EQ(harness::described(scene.map).dump(), after.dump()) << "the kept description is not the map's now";
+    }
+}
+
+TEST_F(Maps, WhatItDoesNotShowLeavesItsDescriptionKept)
+{
+    MapScene scene;
+    UIView::noteOutsideChanges();
+    harness::described(scene.map);
+    const uint64_t made = UIView::descriptionsMade();
+    harness::described(scene.map);
+    EXPECT_EQ(UIView::descriptionsMade(), made) << "described again with nothing changed";
+    // The same marker chosen again, the same position, another map's marker.
+    scene.map.userTapMarker("Zola");
+    DevicePosition::shared().report(CLLocationCoordinate2DMake(37.44, -122.14));
+    scene.later->setMap(&scene.other);
+    scene.later->setTitle("Scoop Palo Alto");
+    UIView::noteOutsideChanges();
+    harness::described(scene.map);
+    EXPECT_EQ(UIView::descriptionsMade(), made);
+    // A position the map does not show.
+    scene.map.setMyLocationEnabled(false);
+    harness::described(scene.map);
+    DevicePosition::shared().report(CLLocationCoordinate2DMake(37.46, -122.17));
+    UIView::noteOutsideChanges();
+    harness::described(scene.map);
+    EXPECT_EQ(UIView::descriptionsMade(), made + 1);
+}
+
 } // namespace

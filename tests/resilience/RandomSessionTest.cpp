@@ -2,13 +2,17 @@
 // current snapshot shows, with the shared state's invariants and the screens'
 // own rules (one overlay per screen, the detail under an overlay is the
 // overlay's restaurant) checked after every one; some are aimed on purpose
-// at what the snapshot shows as covered, and must be refused. The seed is printed with a failure; LARDERA_SEED=N replays it,
+// at what the snapshot shows as covered, and must be refused. Change sets
+// and versions, made from the views' own marks, are checked against whole
+// snapshots. The seed is printed with a failure; LARDERA_SEED=N replays it,
 // LARDERA_LONG=1 runs a hundred times longer.
 
 #include "AppHarness.h"
 #include "ChangeSetReader.h"
+#include "Snapshot.h"
 
 #include "model/Util.h"
+#include "uikit/UIKit.h"
 
 #include <gtest/gtest.h>
 
@@ -400,11 +404,11 @@ TEST(RandomSession, SharedStateAndSnapshotHoldAfterEveryEvent)
             if (!maker.aimedAtCovered())
                 ++refusedCount;
         } else {
-            if (std::string why = snapshotProblem(answer.body, snapshot); !why.empty())
+            if (std::string why = snapshotProblem(answer.body(), snapshot); !why.empty())
                 FAIL() << why << "\n" << context();
             if (std::string why = screenProblem(snapshot); !why.empty())
                 FAIL() << why << "\n" << context();
-            current = answer.body;
+            current = answer.body();
         }
         if (std::string why = sharedStateProblem(seedRewards); !why.empty())
             FAIL() << why << "\n" << context();
@@ -463,6 +467,64 @@ TEST(RandomSession, ChangeSetsTurnEachOlderSnapshotIntoTheNewOne)
         }
     }
     EXPECT_FALSE(app.session().changesSince(app.session().version() + 1)) << "a base newer than the newest";
+}
+
+// Every view of every screen, and their bar items, to be described anew.
+void markEveryView(UIView& view)
+{
+    view.setNeedsDescription();
+    for (UIView* sub : view.subviews())
+        markEveryView(*sub);
+}
+
+void markEveryView(UIViewController* vc)
+{
+    if (!vc)
+        return;
+    if (vc->isViewLoaded())
+        markEveryView(*vc->view());
+    for (UIBarButtonItem* item : vc->navigationItem()->barButtonItems())
+        item->setNeedsDescription();
+    for (const auto& child : vc->childViewControllers())
+        markEveryView(child.get());
+    markEveryView(vc->presentedViewController());
+}
+
+// Versions come from the views' marks, and snapshots from the descriptions
+// the views keep: after every event the newest snapshot is what describing
+// every view anew writes, and a new version is a new snapshot.
+TEST(RandomSession, EachVersionIsTheApplicationAsItIsAndDiffersFromTheLast)
+{
+    const uint64_t seed = chosenSeed();
+    RecordProperty("seed", std::to_string(seed));
+    std::cout << "[ seed     ] LARDERA_SEED=" << seed << "\n";
+
+    harness::App app;
+    UIApplication& application = UIApplication::sharedApplication();
+    EventMaker maker(seed);
+    // Snapshots without their version, which leads them.
+    auto body = [](std::string_view snapshot) { return std::string(snapshot.substr(snapshot.find(',') + 1)); };
+    std::string last = body(app.snapshotText());
+    json::Value shown = app.snapshot();
+    for (size_t i = 0; i < eventCount(); ++i) {
+        const std::string event = maker.next(shown);
+        const uint64_t before = app.session().version();
+        if (app.session().apply(event).status != 200)
+            continue;
+        const std::string context = "replay with LARDERA_SEED=" + std::to_string(seed) + "; event #" + std::to_string(i) + " " + event;
+        const std::string now = body(app.session().snapshot());
+        markEveryView(application.keyWindow()->rootViewController());
+        std::string fresh;
+        display::encodeSnapshotBody(application, fresh);
+        ASSERT_EQ(now, fresh.substr(1)) << "a view's kept description is not what it shows\n" << context;
+        if (app.session().version() == before) {
+            ASSERT_EQ(now, last) << context;
+        } else {
+            ASSERT_NE(now, last) << "a new version with nothing changed\n" << context;
+        }
+        last = now;
+        shown = json::Value::parse(app.session().snapshot());
+    }
 }
 
 } // namespace

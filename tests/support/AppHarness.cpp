@@ -40,10 +40,10 @@ json::Value App::event(const std::string& eventJSON)
 {
     auto answer = session_->apply(eventJSON);
     if (answer.status != 200) {
-        ADD_FAILURE() << "event refused: " << eventJSON << "\n  " << answer.body;
+        ADD_FAILURE() << "event refused: " << eventJSON << "\n  " << answer.body();
         return snapshot();
     }
-    return json::Value::parse(answer.body);
+    return json::Value::parse(answer.body());
 }
 
 std::string App::refused(const std::string& eventJSON)
@@ -55,7 +55,7 @@ std::string App::refused(const std::string& eventJSON)
         return {};
     }
     EXPECT_EQ(before, snapshotText()) << "a refused event changed the application: " << eventJSON;
-    return json::Value::parse(answer.body).find("error")->asString();
+    return json::Value::parse(answer.body()).find("error")->asString();
 }
 
 json::Value App::snapshot() { return json::Value::parse(snapshotText()); }

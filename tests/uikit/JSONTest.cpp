@@ -263,6 +263,20 @@ TEST(JSONWriter, AppendsAfterWhatIsThereThroughGrowthEscapesAndDumps)
     w.finish();
     EXPECT_EQ(more, R"([1,"two"])");
 }
+
+// Written over, a buffer holds the new text alone, whether it is shorter
+// than what was there or grows past it.
+TEST(JSONWriter, WritingOverABufferLeavesOnlyTheNewText)
+{
+    std::string out = R"({"long":"what was written before, longer than what comes next"})";
+    for (const std::string& text : {std::string("short"), std::string(5000, 'x'), std::string()}) {
+        {
+            json::Writer w(out, json::Writer::Overwrite{});
+            w.beginObject().field("text", text).endObject();
+        }
+        EXPECT_EQ(out, R"({"text":")" + text + R"("})");
+    }
+}
 TEST(JSONValue, AccessorsOfTheWrongTypeThrowAndObjectsCompareByMembers)
 {
     json::Value v = json::Value::parse(R"({"a":1,"b":"x"})");

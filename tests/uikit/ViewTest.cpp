@@ -415,4 +415,48 @@ TEST_F(Table, SelectionTellsTheDelegateAndMarksOneRow)
         EXPECT_FALSE(table.cellForRow(r)->isSelected());
 }
 
+// Rows keep their descriptions across reloads: only a row whose place,
+// height, selection or content changed is described anew, and what the
+// table shows afterwards is what describing every row anew shows.
+TEST(TableDescription, AReloadDescribesAnewOnlyTheRowsThatChanged)
+{
+    struct Case {
+        const char* what;
+        void (*before)(UITableView&, Rows&);
+        void (*change)(UITableView&, Rows&);
+        uint64_t described;
+    };
+    const auto reload = [](UITableView& t, Rows&) { t.reloadData(); };
+    const auto choose = [](UITableView& t, Rows&) { t.userSelectRow(1); };
+    const Case cases[] = {
+        {"reloaded as it was", nullptr, reload, 0},
+        {"a row fewer", nullptr, [](UITableView& t, Rows& r) { r.count = 2; t.reloadData(); }, 0},
+        {"a row more", nullptr, [](UITableView& t, Rows& r) { r.count = 4; t.reloadData(); }, 1},
+        // The header's label, and every row moved down under it.
+        {"a header over the rows", nullptr, [](UITableView& t, Rows& r) { r.header = true; t.reloadData(); }, 4},
+        {"a row chosen", nullptr, choose, 1},
+        {"the chosen row chosen again", choose, choose, 0},
+        {"reloaded with a row chosen", choose, reload, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UITableView table(CGRectMake(0, 0, 320, 400));
+        table.registerPrototype("cell", [] { return std::make_unique<Cell>(); });
+        Rows rows;
+        table.setDelegate(&rows);
+        table.setDataSource(&rows);
+        if (c.before)
+            c.before(table, rows);
+        harness::described(table);
+        const uint64_t made = UIView::descriptionsMade();
+        c.change(table, rows);
+        const json::Value kept = harness::described(table);
+        EXPECT_EQ(UIView::descriptionsMade() - made, c.described);
+        table.setNeedsDescription();
+        for (long r = 0; r < table.numberOfRows(); ++r)
+            table.cellForRow(r)->setNeedsDescription();
+        EXPECT_EQ(harness::described(table).dump(), kept.dump());
+    }
+}
+
 } // namespace
