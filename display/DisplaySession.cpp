@@ -80,9 +80,10 @@ std::optional<std::string_view> DisplaySession::changesSince(uint64_t base)
     if (!trackedFrom_ || base < *trackedFrom_ || base > version_)
         return std::nullopt;
     json::Writer w(changes_, json::Writer::Overwrite{});
+    // Versions in whole digits, as the whole snapshot writes its own (the
+    // shortest form of 100000 would be 1e+05).
     w.beginObject();
-    w.field("version", static_cast<double>(version_));
-    w.field("base", static_cast<double>(base));
+    w.rawMembers("\"version\":" + std::to_string(version_) + ",\"base\":" + std::to_string(base));
     w.key("changes").beginArray();
     if (base < version_)
         tracker_.write(app_, base, w);
