@@ -85,11 +85,12 @@ try {
         if (type === 'pointerup') probe.clickAt = e.timeStamp;
         if (!probe.local) return;
         e.stopImmediatePropagation();
-        if (type === 'pointerup') {
+        // made where the page makes its own changes to a tap: on the click
+        if (type === 'click') {
           if (probe.local.changes) window.__lardera.applyChanges(probe.local);
           else window.__lardera.applySnapshot(probe.local);
+          probe.local = null;
         }
-        if (type === 'click') probe.local = null;
       }, true);
     }
     new MutationObserver(() => {
