@@ -167,6 +167,9 @@ private:
 
     void viewChanges(const UIView& view)
     {
+        // Most of a screen is views nothing touched since the reader's version.
+        if (!view.changedInsideSince(base_))
+            return;
         // Views added, removed or moved inside it: each of its parts is
         // named by its place in the reader's view, or sent whole when new.
         std::vector<const UIView*> kept;

@@ -323,6 +323,18 @@ void UIView::updateDescription() const
     forEachDescribedPart([](std::string_view, long, const UIView& part) { part.updateDescription(); });
 }
 
+void UIView::markInside() const
+{
+    for (const UIView* v = this; v && v->insideAt_ != pendingVersion_; v = v->owningController_ ? nullptr : v->superview_)
+        v->insideAt_ = pendingVersion_;
+}
+
+void UIView::noteChangeInside() const
+{
+    changedAtPending_ = true;
+    markInside();
+}
+
 void UIView::markWalkUp() const
 {
     for (const UIView* v = this; !v->walkMarked_; v = v->superview_) {
@@ -377,7 +389,7 @@ void UIView::noteCoveredMark() const
         return;
     coveredDescribed_ = coveredMark_;
     coveredAt_ = pendingVersion_;
-    changedAtPending_ = true;
+    noteChangeInside();
 }
 
 namespace {
@@ -398,13 +410,13 @@ void UIView::noteFieldChanges(std::string_view now, const std::vector<uint32_t>&
 {
     if (fieldAt_.size() != ends.size() || fieldEnds_.size() != ends.size()) {
         fieldAt_.assign(ends.size(), pendingVersion_);
-        changedAtPending_ = true;
+        noteChangeInside();
         return;
     }
     for (size_t i = 0; i < ends.size(); ++i)
         if (fieldBytes(now, ends, i) != fieldBytes(description_, fieldEnds_, i)) {
             fieldAt_[i] = pendingVersion_;
-            changedAtPending_ = true;
+            noteChangeInside();
         }
 }
 
@@ -457,7 +469,7 @@ void UIView::notePartsDescribed() const
     if (!partsHistory_.empty()
         && std::equal(partsHistory_.back().parts.begin(), partsHistory_.back().parts.end(), parts.begin(), parts.end(), same))
         return;
-    changedAtPending_ = true;
+    noteChangeInside();
     // Changed again before the snapshot it was noted for was taken.
     if (!partsHistory_.empty() && partsHistory_.back().version == pendingVersion_)
         partsHistory_.pop_back();

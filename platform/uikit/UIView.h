@@ -269,6 +269,11 @@ public:
     // The version at which the view's described children were last added,
     // removed or moved: a reader older than that takes the view whole.
     uint64_t structureVersion() const { return structureAt_; }
+    // Whether anything in the view's description (its fields, `covered`,
+    // its parts, any view they hold) may have changed after `base`: a
+    // reader at `base` needs nothing from a view where this is false, nor
+    // from anything in it.
+    bool changedInsideSince(uint64_t base) const { return insideAt_ > base; }
     // Whether a field of the view (its own or `covered`) changed after `base`.
     bool changedSince(uint64_t base) const;
     // Writes "fields" (each field that changed after `base`, as described
@@ -359,7 +364,14 @@ private:
         structureAt_ = pendingVersion_;
         partsChanged_ = true;
         markWalk();
+        markInside();
     }
+    // This view, and each view it lies in up to its screen's view, holds a
+    // change made at the pending version (or may: a structure change that
+    // turns out to leave the parts as they were).
+    void markInside() const;
+    // A change a reader sees was made here: a new version is taken.
+    void noteChangeInside() const;
     // The next updateDescription() must come here: this view, and each view
     // it lies in up to its screen's view, is marked. A screen's view is
     // reached from its screen, so the marks stop there; they stop too at a
@@ -389,6 +401,8 @@ private:
     mutable bool coveredDescribed_ = false;
     mutable uint64_t coveredAt_ = 0;
     uint64_t structureAt_ = pendingVersion_;
+    // The newest version at which this view or a view in it changed.
+    mutable uint64_t insideAt_ = pendingVersion_;
     // The parts as described at each of the last changes of them, oldest first.
     struct PartsAt {
         uint64_t version;
