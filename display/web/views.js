@@ -9,9 +9,10 @@ import { humanize, targetOf, spokenName, onPress } from './views/common.js';
 
 export { humanize, imageAlt, targetOf, spokenName, isHeading } from './views/common.js';
 
-// The frames a table gives its rows are made anew for each drawing.
+// A view drawn from a change set that moved none of its parts.
 const NO_MOVES = Object.freeze({});
 
+// The frames a table gives its rows are made anew for each drawing.
 const sameFrame = (a, b) => a === b || (!!a && !!b && a[0] === b[0] && a[1] === b[1] && a[2] === b[2] && a[3] === b[3]);
 
 // Which children stay where they are when the order changes: those of the
@@ -169,7 +170,7 @@ export class ViewNode {
     // Everything in it is as drawn, unless something in it follows more
     // than its description (a map follows its own size and camera).
     if (same && view === this.view && !this.follows) return this;
-    const own = !same || view !== this.view && (!marks || marks.changed(view));
+    const own = !same || (view !== this.view && (!marks || marks.changed(view)));
     this.envKey = env.key;
     if (this.row) this.rowBase = over(env.bg, view.backgroundColor ?? WHITE);
     const prev = this.view;
