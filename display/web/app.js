@@ -5,7 +5,7 @@
 import { Renderer } from './render.js';
 import { el } from './dom.js';
 import { openTransport } from './transport.js';
-import { ChangeMarks, applyChangeSet } from './change-set.js';
+import { applyChangeSet } from './change-set.js';
 
 const screen = document.getElementById('screen');
 const banner = document.getElementById('banner');
@@ -210,9 +210,8 @@ window.__lardera = {
   // as an answer from the application would be; false when it does not
   // start from the version drawn.
   applyChanges(set) {
-    const marks = new ChangeMarks(set.base);
-    const snap = applyChangeSet(renderer.last, set, marks);
-    return !!snap && apply(snap, marks);
+    const made = applyChangeSet(renderer.last, set);
+    return !!made && apply(made.snap, made.marks);
   },
   // The change set the page drew last, as it came (null after a whole snapshot).
   get lastChanges() {

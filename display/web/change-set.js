@@ -15,10 +15,10 @@ export const isChangeSet = (message) => message != null && Array.isArray(message
 // What a change set did to the snapshot it was applied to, by the new
 // objects it made. `base` is the version it was applied to: the marks are
 // good for drawing over the screen drawn from that version only.
-export class ChangeMarks {
-  constructor(base) {
-    this.base = base;
-    this.set = null; // the set, once applied
+class ChangeMarks {
+  constructor(set) {
+    this.set = set;
+    this.base = set.base;
     // places whose own members changed (or that came whole)
     this.own = new WeakSet();
     // a view's parts lists that were added to, removed from or moved: per
@@ -72,44 +72,42 @@ class Copier {
   }
 }
 
-// The snapshot of the set's version from `snapshot` of its base, or null
-// when the set does not start from it: the reader then takes a whole one.
-// `marks` (a ChangeMarks), when given, learns what the set did.
-export function applyChangeSet(snapshot, set, marks = null) {
+// The snapshot of the set's version from `snapshot` of its base, with the
+// marks of what the set did: {snap, marks}; null when the set does not
+// start from it: the reader then takes a whole one.
+export function applyChangeSet(snapshot, set) {
   if (!snapshot || snapshot.version !== set.base) return null;
+  const marks = new ChangeMarks(set);
   const copier = new Copier();
   const next = copier.writable(snapshot);
   for (const change of set.changes) {
     const [holder, key] = copier.reach(next, change.at);
     if ('value' in change) {
       holder[key] = change.value;
-      marks?.cameWhole(change.value);
+      marks.cameWhole(change.value);
       continue;
     }
     const place = copier.writable(holder[key]);
     holder[key] = place;
     if (change.parts) {
-      const moves = marks ? { ...marks.movesOf(place) } : null;
+      const moves = { ...marks.movesOf(place) };
       for (const [member, list] of Object.entries(change.parts)) {
         // a table's header is a view or null; the list holds it or nothing
         const header = member === 'header';
         const before = header ? (place.header ? [place.header] : []) : (place[member] ?? []);
         const after = list.map((item) => (typeof item === 'number' ? before[item] : item));
         place[member] = header ? (after[0] ?? null) : after;
-        if (moves) {
-          moves[member] = list.map((item) => (typeof item === 'number' ? item : -1));
-          for (const item of list) if (typeof item !== 'number') marks.cameWhole(item);
-        }
+        moves[member] = list.map((item) => (typeof item === 'number' ? item : -1));
+        for (const item of list) if (typeof item !== 'number') marks.cameWhole(item);
       }
-      if (marks) marks.moves.set(place, moves);
+      marks.moves.set(place, moves);
     }
     if (change.fields || change.removed) {
       if (change.fields) Object.assign(place, change.fields);
       if (change.removed) for (const name of change.removed) delete place[name];
-      marks?.own.add(place);
+      marks.own.add(place);
     }
   }
   next.version = set.version;
-  if (marks) marks.set = set;
-  return next;
+  return { snap: next, marks };
 }

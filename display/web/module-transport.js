@@ -14,7 +14,7 @@
 // starts the page with the notification in its launch options.
 
 import { readDevice } from './device-store.js';
-import { ChangeMarks, applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
+import { applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
 import { registerForPush } from './push.js';
 
 // The application's code, compiled as it arrives; a host that sends .wasm
@@ -218,10 +218,9 @@ export class ModuleTransport {
   // held (which cannot happen in one page) takes the whole, without marks.
   whole(message) {
     if (!isChangeSet(message)) return { snap: message, marks: null };
-    const marks = new ChangeMarks(message.base);
-    const next = applyChangeSet(this.held, message, marks);
-    this.held = next ?? JSON.parse(this.module.screen());
-    return { snap: this.held, marks: next ? marks : null };
+    const made = applyChangeSet(this.held, message) ?? { snap: JSON.parse(this.module.screen()), marks: null };
+    this.held = made.snap;
+    return made;
   }
 
   async send(event) {

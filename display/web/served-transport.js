@@ -7,7 +7,7 @@
 // each screen and answer is what changed since the last one, applied here to
 // the snapshot held; the page gets the snapshot and what the set did.
 
-import { ChangeMarks, applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
+import { applyChangeSet, isChangeSet, wantsChangeSets } from './change-set.js';
 
 function readToken() {
   const hash = new URLSearchParams(location.hash.replace(/^#/, ''));
@@ -40,11 +40,10 @@ export class ServedTransport {
     }
     // a set the whole snapshot fetched meanwhile has already taken the page past
     if (this.held && message.version <= this.held.version) return null;
-    const marks = new ChangeMarks(message.base);
-    const next = applyChangeSet(this.held, message, marks);
-    if (next) {
-      this.held = next;
-      return { snap: next, marks };
+    const made = applyChangeSet(this.held, message);
+    if (made) {
+      this.held = made.snap;
+      return made;
     }
     if (!this.catchingUp) {
       this.catchingUp = true;
