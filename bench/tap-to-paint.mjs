@@ -3,8 +3,8 @@
 // itself, no server: the change set the application answered with applied
 // by the page to the same screen (window.__lardera.applyChanges), or with
 // --whole the whole snapshot (applySnapshot). One run, one line per figure:
-//   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 60] [--idle-compositor]
-//   node bench/tap-to-paint.mjs --phone build-phone [--taps 60]
+//   node bench/tap-to-paint.mjs [--binary build/lardera] [--taps 200] [--idle-compositor]
+//   node bench/tap-to-paint.mjs --phone build-phone [--taps 200]
 // Prints `tap_to_paint_median 3.10 ms`, ... and `tap_to_paint_ratio_p95 1.2 x`;
 // with --phone the same figures for the phone build (the application in the
 // page as WebAssembly, at a phone's viewport), named `phone_tap_to_paint_...`.
@@ -21,7 +21,7 @@ function option(name, fallback) {
   return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
 }
 const binary = path.resolve(option('binary', path.join(root, 'build', 'lardera')));
-const taps = Number(option('taps', '60'));
+const taps = Number(option('taps', '200'));
 // --idle-compositor: measure without the frame clock below (every figure then
 // carries the headless compositor's 60 Hz hold).
 const idleCompositor = process.argv.includes('--idle-compositor');
@@ -34,6 +34,10 @@ const prefix = `${phone ? 'phone_' : ''}${whole ? 'whole_' : ''}`;
 const chromiumArgs = [
   '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-gpu-vsync', '--disable-frame-rate-limit',
+  // The page's document is answered by the bench below (for the headers that
+  // isolate it), which Chromium then counts as not from this machine, and
+  // would refuse it the socket to 127.0.0.1.
+  '--disable-features=LocalNetworkAccessChecks',
 ];
 
 
@@ -49,8 +53,21 @@ try {
   const viewport = phone ? BUILDS.phone.viewport : BUILDS.served.viewport;
   const page = await (await browser.newContext({ viewport, reducedMotion: 'reduce' })).newPage();
   // --whole: the page takes whole snapshots, as before change sets
+  // The page cross-origin isolated, for its clocks: elsewhere Chromium
+  // rounds performance.now() and event time stamps to 100 µs, which at taps
+  // of about 2 ms is a step of 5% in every figure; isolated, to 5 µs. Only the
+  // page's own document is answered with the headers (all it loads is its
+  // own origin's, so nothing else changes), and only while it loads.
+  const documentURL = (url) => url.origin === new URL(app.url).origin && url.pathname === new URL(app.url).pathname;
+  await page.route(documentURL, async (route) => {
+    const response = await route.fetch();
+    const headers = { ...response.headers(), 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'credentialless' };
+    await route.fulfill({ response, headers });
+  });
   await page.goto(whole ? `${app.url}${app.url.includes('#') ? '&' : '#'}snapshots=whole` : app.url);
   await page.waitForFunction((link) => window.__lardera?.version > 0 && window.__lardera.link === link, phone ? 'module' : 'socket');
+  await page.unroute(documentURL);
+  if (!(await page.evaluate(() => crossOriginIsolated))) throw new Error('the page is not cross-origin isolated: its clocks are rounded to 100 µs');
   if (!idleCompositor) {
     // Without a refresh limit, headless Chromium draws back to back only while
     // something changes; once nothing has, it holds the next frame until 16.7 ms

@@ -14,13 +14,11 @@ namespace display {
 namespace {
 
 // The fields an event may carry, beyond "type" and "scope": an unknown one is refused.
-void onlyFields(const json::Value& v, std::set<std::string> allowed)
+void onlyFields(const json::Value& v, const std::set<std::string, std::less<>>& allowed)
 {
-    allowed.insert("type");
-    allowed.insert("scope");
     for (const auto& [key, value] : v.asObject()) {
         (void)value;
-        if (!allowed.count(key))
+        if (key != "type" && key != "scope" && !allowed.contains(key))
             refuseEvent("unknown field \"" + key + "\" for event " + v.find("type")->asString());
     }
 }
@@ -129,7 +127,7 @@ void noAlertUp(UIApplication& app)
 // How an event is read: the fields it may carry, and either the kind of view
 // it is aimed at (which then handles it) or what it does to the application.
 struct EventKind {
-    std::set<std::string> fields;
+    std::set<std::string, std::less<>> fields;
     // For an event aimed at a view: what that view must be, as refusals say it.
     const char* target = nullptr;
     std::function<void(const UserEvent&, UIApplication&)> apply;

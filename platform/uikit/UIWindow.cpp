@@ -83,13 +83,14 @@ TouchCheck UIWindow::reach(const UIView* target)
 {
     const UIView* top = target;
     for (const UIView* v = target; v; v = v->touchParent()) {
-        std::string where = v == target ? "it" : "it lies in " + v->touchName() + ", which";
+        // Named only when it stops the touch: a tap that reaches builds no text.
+        auto where = [&] { return v == target ? std::string("it") : "it lies in " + v->touchName() + ", which"; };
         if (v->isHidden())
-            return {false, nullptr, where + " is hidden"};
+            return {false, nullptr, where() + " is hidden"};
         if (v->alpha() < kMinimumTouchAlpha)
-            return {false, nullptr, where + " is not shown (alpha " + alphaText(v->alpha()) + ")"};
+            return {false, nullptr, where() + " is not shown (alpha " + alphaText(v->alpha()) + ")"};
         if (!v->isUserInteractionEnabled())
-            return {false, nullptr, where + " takes no touches (user interaction is off)"};
+            return {false, nullptr, where() + " takes no touches (user interaction is off)"};
         top = v;
     }
     // The tree must be on the screen: the root screen's or a presented one's.
