@@ -52,18 +52,20 @@ const browser = await chromium.launch({ executablePath: chromiumPath(), headless
 try {
   const viewport = phone ? BUILDS.phone.viewport : BUILDS.served.viewport;
   const page = await (await browser.newContext({ viewport, reducedMotion: 'reduce' })).newPage();
-  // --whole: the page takes whole snapshots, as before change sets
   // The page cross-origin isolated, for its clocks: elsewhere Chromium
   // rounds performance.now() and event time stamps to 100 µs, which at taps
   // of about 2 ms is a step of 5% in every figure; isolated, to 5 µs. Only the
-  // page's own document is answered with the headers (all it loads is its
-  // own origin's, so nothing else changes), and only while it loads.
-  const documentURL = (url) => url.origin === new URL(app.url).origin && url.pathname === new URL(app.url).pathname;
+  // page's own document is answered with the headers, and only while it
+  // loads; "credentialless" still lets it load from other origins (without
+  // their cookies), so it loads what it did.
+  const address = new URL(app.url);
+  const documentURL = (url) => url.origin === address.origin && url.pathname === address.pathname;
   await page.route(documentURL, async (route) => {
     const response = await route.fetch();
     const headers = { ...response.headers(), 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'credentialless' };
     await route.fulfill({ response, headers });
   });
+  // --whole: the page takes whole snapshots, as before change sets
   await page.goto(whole ? `${app.url}${app.url.includes('#') ? '&' : '#'}snapshots=whole` : app.url);
   await page.waitForFunction((link) => window.__lardera?.version > 0 && window.__lardera.link === link, phone ? 'module' : 'socket');
   await page.unroute(documentURL);
