@@ -24,7 +24,8 @@ const LARDERA_LAUNCH_PARAMETER = 'notification';
 // A reference not used within a day is dropped with the next one.
 const LARDERA_LAUNCH_KEPT_MS = 24 * 3600 * 1000;
 // How long a tap waits for the page to say it took the notification before
-// bringing it to the front anyway (a page still starting, say).
+// bringing it to the front anyway (a page still starting, say), and a push
+// for the page in front before it is shown as a notification instead.
 const LARDERA_HANDOVER_WAIT_MS = 3000;
 
 function larderaDeviceStore() {
@@ -63,10 +64,15 @@ async function larderaKeepLaunch(payload) {
   return ref;
 }
 
-// The build's pages: windows at the worker's own address.
+// The application's pages: windows at the worker's own address (the page
+// itself, whatever its query), not the build's other files (the licences).
 async function larderaWindows() {
+  const scope = new URL(self.registration.scope);
   const all = await clients.matchAll({ type: 'window', includeUncontrolled: true });
-  return all.filter((c) => c.url.startsWith(self.registration.scope));
+  return all.filter((c) => {
+    const at = new URL(c.url);
+    return at.origin === scope.origin && (at.pathname === scope.pathname || at.pathname === `${scope.pathname}index.html`);
+  });
 }
 
 function larderaAlertText(payload) {
@@ -103,10 +109,9 @@ function larderaHandOver(client, payload, tapped) {
 
 async function larderaPush(payload) {
   const front = (await larderaWindows()).find((c) => c.visibilityState === 'visible' && c.focused);
-  if (front) {
-    await larderaHandOver(front, payload, false);
-    return;
-  }
+  // A page in front that does not take it (one closing as the push came)
+  // leaves it to a notification: a push is never dropped.
+  if (front && (await larderaHandOver(front, payload, false))) return;
   await self.registration.showNotification('Lardera', {
     body: larderaAlertText(payload),
     icon: new URL('icons/icon-192.png', self.registration.scope).href,

@@ -157,6 +157,32 @@ describe('push in the phone build', { skip }, () => {
     await cdp.send('ServiceWorker.enable');
     return { cdp, id: await found };
   }
+  // The worker of `tab`'s build, as the browser drives it: a push delivered
+  // to it, the notifications it shows, and a tap on the first of them (the
+  // address it would open a window at, or null).
+  async function pushTo(tab) {
+    const context = tab.context();
+    const { cdp, id: registration } = await registrationId(tab);
+    const origin = new URL(phone.url).origin;
+    return {
+      deliver: (data) => cdp.send('ServiceWorker.deliverPushMessage', { origin, registrationId: registration, data }),
+      notifications: () =>
+        worker(context).then((w) => w.evaluate(async () => (await self.registration.getNotifications()).map((n) => ({ title: n.title, body: n.body, icon: n.icon, data: n.data })))),
+      tapNotification: () =>
+        worker(context).then((w) =>
+          w.evaluate(async () => {
+            const [shown] = await self.registration.getNotifications();
+            // the browser opens no window for a tap it did not see: the address is kept for the test
+            self.clients.openWindow = async (url) => {
+              self.__opened = url;
+              return null;
+            };
+            await self.larderaNotificationClicked(shown);
+            return self.__opened ?? null;
+          }),
+        ),
+    };
+  }
   // The operator's push to channel Zola, as the operator page sends it; the
   // push service checks, decrypts and keeps it. Answers the plaintext.
   async function pushToZola(subscription) {
@@ -218,24 +244,7 @@ describe('push in the phone build', { skip }, () => {
       await until(() => installation(id), (i) => i?.webPush === true);
       // Another tab, no Lardera page: it stays open while the Lardera ones close.
       const other = await context.newPage();
-      const { cdp, id: registration } = await registrationId(other);
-      const origin = new URL(phone.url).origin;
-      const deliver = async (data) => cdp.send('ServiceWorker.deliverPushMessage', { origin, registrationId: registration, data });
-      const notifications = () =>
-        worker(context).then((w) => w.evaluate(async () => (await self.registration.getNotifications()).map((n) => ({ title: n.title, body: n.body, icon: n.icon, data: n.data }))));
-      const tapNotification = () =>
-        worker(context).then((w) =>
-          w.evaluate(async () => {
-            const [shown] = await self.registration.getNotifications();
-            // the browser opens no window for a tap it did not see: the address is kept for the test
-            self.clients.openWindow = async (url) => {
-              self.__opened = url;
-              return null;
-            };
-            await self.larderaNotificationClicked(shown);
-            return self.__opened ?? null;
-          }),
-        );
+      const { deliver, notifications, tapNotification } = await pushTo(other);
       const payload = JSON.parse(await pushToZola(subscription));
       assert.deepEqual(payload, { aps: { alert: ALERT } });
       const plaintext = JSON.stringify(payload);
@@ -302,6 +311,38 @@ describe('push in the phone build', { skip }, () => {
         phone.offline(false);
         await context.setOffline(false);
       }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a push is never lost to a page that does not take it: one in front that does not answer, or another file of the build', async () => {
+    const context = await newPhone({ subscription: await pushService.subscribe({ applicationServerKey: await vapidKey() }) });
+    try {
+      // The application in front, deaf to its worker (as a page closing when the push comes):
+      // after the wait for its answer, the notification.
+      const deaf = await context.newPage();
+      await deaf.addInitScript(() => navigator.serviceWorker?.addEventListener('message', (e) => e.stopImmediatePropagation()));
+      await deaf.goto(phone.url);
+      await deaf.waitForFunction(() => window.__lardera?.version > 0);
+      await deaf.evaluate(async () => void (await navigator.serviceWorker.ready));
+      const { deliver, notifications } = await pushTo(deaf);
+      await deliver(JSON.stringify({ aps: { alert: ALERT } }));
+      const shown = await until(notifications, (n) => n.length === 1);
+      assert.deepEqual(shown[0].data, { lardera: { aps: { alert: ALERT } } });
+      assert.equal((await deaf.evaluate(() => window.__lardera.screen())).alert, null);
+      await (await worker(context)).evaluate(async () => (await self.registration.getNotifications()).forEach((n) => n.close()));
+      await deaf.close();
+
+      // Only another file of the build open, in front (an image): not a page of the application.
+      const image = await context.newPage();
+      await image.goto(new URL('assets/Global%20Graph.svg', phone.url).href);
+      const atImage = await pushTo(image);
+      await atImage.deliver(JSON.stringify({ aps: { alert: ALERT } }));
+      await until(atImage.notifications, (n) => n.length === 1);
+      const address = await atImage.tapNotification();
+      assert.ok(address?.startsWith(`${phone.url}?notification=`), address);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
