@@ -45,39 +45,34 @@ export function pageModules(web = WEB) {
   return found.slice(1).filter((file) => !file.includes('/'));
 }
 
-export function pagePreloadLines(web = WEB) {
-  return pageModules(web).map((file) => `<link rel="modulepreload" href="/static/${file}">`);
+// One run of preload lines in index.html: those for the modules `modules`
+// names, under /static/`folder`; a run that index.html lacks is an error.
+function preloadRun(folder, modules) {
+  const href = `/static/${folder}`;
+  const run = new RegExp(`(?:<link rel="modulepreload" href="${href.replace(/\//g, '\\/')}[\\w-]+\\.js">\n)+`);
+  const lines = (web = WEB) => modules(web).map((file) => `<link rel="modulepreload" href="${href}${file}">`);
+  return {
+    lines,
+    preloaded(html) {
+      const found = html.match(run);
+      return found ? found[0].trimEnd().split('\n') : [];
+    },
+    withPreloads(html, web = WEB) {
+      if (!run.test(html)) throw new Error(`index.html has no modulepreload lines for ${href} to replace`);
+      return html.replace(run, `${lines(web).join('\n')}\n`);
+    },
+  };
 }
 
-// The page's run of preload lines for the modules beside app.js.
-const PAGE_RUN = /(?:<link rel="modulepreload" href="\/static\/[\w-]+\.js">\n)+/;
+const pageRun = preloadRun('', pageModules);
+const viewRun = preloadRun('views/', viewModules);
 
-export function preloadedPageModules(html) {
-  const run = html.match(PAGE_RUN);
-  return run ? run[0].trimEnd().split('\n') : [];
-}
-
-export function withPagePreloads(html, web = WEB) {
-  if (!PAGE_RUN.test(html)) throw new Error('index.html has no modulepreload lines for /static/ to replace');
-  return html.replace(PAGE_RUN, `${pagePreloadLines(web).join('\n')}\n`);
-}
-
-export function viewPreloadLines(web = WEB) {
-  return viewModules(web).map((file) => `<link rel="modulepreload" href="/static/views/${file}">`);
-}
-
-// The page's run of view preload lines, and where it lies.
-const RUN = /(?:<link rel="modulepreload" href="\/static\/views\/[^"]*">\n)+/;
-
-export function preloadedViews(html) {
-  const run = html.match(RUN);
-  return run ? run[0].trimEnd().split('\n') : [];
-}
-
-export function withViewPreloads(html, web = WEB) {
-  if (!RUN.test(html)) throw new Error('index.html has no modulepreload lines for /static/views/ to replace');
-  return html.replace(RUN, `${viewPreloadLines(web).join('\n')}\n`);
-}
+export const pagePreloadLines = pageRun.lines;
+export const preloadedPageModules = pageRun.preloaded;
+export const withPagePreloads = pageRun.withPreloads;
+export const viewPreloadLines = viewRun.lines;
+export const preloadedViews = viewRun.preloaded;
+export const withViewPreloads = viewRun.withPreloads;
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const file = path.join(WEB, 'index.html');
